@@ -1,0 +1,624 @@
+#include "RootLogger/RootLogger.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "AsyncQueue/AsyncQueue.h"
+#include "RootLogger/RootLoggerWrapper.h"
+#include "RootLogger/internal/CallSiteText.h"
+#include "utilities/ExternalInputHint.h"
+#include "utilities/StringUtils.h"
+#include "utilities/ThreadUtilities.h"
+#include "utilities/TimeUtils.h"
+
+namespace tavrin {
+
+namespace rootlogger_detail {
+
+// Lets a logger's tasks run only while the logger is alive. Every task holds the gate and runs its
+// body through it; the destructor closes it, waiting for a task that is running, so a task that
+// runs later (the queue drains after the logger is gone, or is shared with the host) does nothing.
+// Holding the gate while a body runs also keeps the bodies of one logger from running at once
+// when configThreading leaves a shared queue still working on old tasks.
+class TaskGate {
+public:
+    explicit TaskGate(RootLogger* owner) : mOwner(owner) {}
+
+    template <typename Body>
+    void run(Body&& body) {
+        if (tHeld == this) {
+            // Already inside one of this logger's bodies on this thread (prepareExit from a sink).
+            if (mOwner != nullptr) {
+                body(*mOwner);
+            }
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mOwner == nullptr) {
+            return;
+        }
+        HeldScope held(this);
+        body(*mOwner);
+    }
+
+    void close() {
+        if (tHeld == this) {
+            mOwner = nullptr;
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOwner = nullptr;
+    }
+
+private:
+    class HeldScope {
+    public:
+        explicit HeldScope(const TaskGate* gate) : mPrevious(tHeld) { tHeld = gate; }
+        ~HeldScope() { tHeld = mPrevious; }
+        HeldScope(const HeldScope&) = delete;
+        HeldScope& operator=(const HeldScope&) = delete;
+
+    private:
+        const TaskGate* mPrevious;
+    };
+
+    std::mutex mMutex;
+    RootLogger* mOwner;  // guarded by mMutex; null once the logger is being destroyed
+    static thread_local const TaskGate* tHeld;
+};
+
+thread_local const TaskGate* TaskGate::tHeld = nullptr;
+
+}  // namespace rootlogger_detail
+
+namespace {
+
+using rootlogger_detail::callSiteText;
+using rootlogger_detail::scrambleCallSiteText;
+
+// The file text of the root logger's own statements.
+constexpr auto kRootLoggerFileText = scrambleCallSiteText<15>("RootLogger.cpp");
+
+constexpr char kMask[] = "********";
+constexpr std::size_t kMaskLength = sizeof kMask - 1;
+constexpr std::size_t kMinimumBlockListLength = 3;
+constexpr auto kFlushTimeout = std::chrono::seconds(5);
+
+// Task names, never destroyed: statements may be made while other statics are torn down at exit.
+struct TaskNames {
+    std::string doLog{"doLog"};
+    std::string registerLogger{"registerLogger"};
+    std::string unregisterLogger{"unregisterLogger"};
+    std::string getLoggerInfo{"getLoggerInfo"};
+    std::string getLoggingInfo{"getLoggingInfo"};
+    std::string getBlockListItems{"getBlockListItems"};
+    std::string blockListString{"blockListString"};
+    std::string filterStrings{"filterStrings"};
+    std::string flush{"flush"};
+    std::string clear{"clear"};
+};
+
+const TaskNames& taskNames() {
+    static const TaskNames* const names = new TaskNames;
+    return *names;
+}
+
+const std::string& processIdText() {
+    static const std::string* const text = new std::string(std::to_string(getpid()));
+    return *text;
+}
+
+void appendInt(std::string& out, int value) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void incrementSaturating(std::map<std::string, int>& counts, const std::string& key) {
+    const auto found = counts.find(key);
+    if (found == counts.end()) {
+        counts.emplace(key, 1);
+    } else if (found->second < INT_MAX) {
+        ++found->second;
+    }
+}
+
+std::vector<std::pair<std::string, int>> busiestFirst(const std::map<std::string, int>& counts,
+                                                      unsigned long maxEntries) {
+    std::vector<std::pair<std::string, int>> entries;
+    entries.reserve(counts.size());
+    entries.assign(counts.begin(), counts.end());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (maxEntries < entries.size()) {
+        entries.resize(maxEntries);
+    }
+    return entries;
+}
+
+bool isCallerOnWorker(IAsyncQueue& queue) {
+    return queue.getThreadId() == std::this_thread::get_id();
+}
+
+}  // namespace
+
+// --- Object, singleton, accessors ---
+
+RootLogger::RootLogger(std::shared_ptr<IAsyncQueue> queue)
+    : mQueue(queue ? std::move(queue) : std::make_shared<AsyncQueue>("RootLogger", false)),
+      mGate(std::make_shared<rootlogger_detail::TaskGate>(this)) {}
+
+RootLogger::~RootLogger() {
+    // First make every task of this logger a no-op (waiting for one that is running), then let the
+    // fields go; releasing the queue may drain it, and the drained tasks must not touch them.
+    mGate->close();
+}
+
+RootLogger* RootLogger::sharedInstance(std::shared_ptr<IAsyncQueue> queue) {
+    // Never deleted and no exit-time destructor: usable until the process ends, also from the
+    // destructors of other statics.
+    static RootLogger* const instance = new RootLogger(std::move(queue));
+    return instance;
+}
+
+void RootLogger::configThreading(std::shared_ptr<IAsyncQueue> queue) {
+    if (!queue) {
+        return;  // a logger without a queue could do nothing; keep the one we have
+    }
+    mQueue = std::move(queue);
+}
+
+RootLogger::Level RootLogger::getLogLevel() {
+    return mLogLevel.load();
+}
+
+bool RootLogger::getTraceLevel() {
+    return mTraceLevel.load();
+}
+
+bool RootLogger::shouldLog(Level level) {
+    if (level == RootLoggerLevel::Trace) {
+        if (!mTraceLevel.load()) {
+            return false;
+        }
+    } else if (level == RootLoggerLevel::Private) {
+        if (!mCanLogPii.load()) {
+            return false;
+        }
+    }
+    if (level >= mLogLevel.load()) {
+        return true;
+    }
+    return mTraceLevel.load();
+}
+
+std::size_t RootLogger::getLoggerCount() const {
+    return mLoggerCount.load();
+}
+
+void RootLogger::setLogLocalTime() {
+    mLogLocalTime.exchange(true);
+}
+
+std::string RootLogger::getDefaultDir() const {
+    return mDefaultDir;
+}
+
+void RootLogger::setDefaultDir(const std::string& dir) {
+    mDefaultDir = dir;
+}
+
+std::string RootLogger::toString(Level level) {
+    return RootLoggerLevel::toString(level);
+}
+
+RootLogger::Level RootLogger::toLevel(const std::string& text) {
+    return RootLoggerLevel::toLevel(text);
+}
+
+// --- Posting ---
+
+template <typename Body>
+bool RootLogger::post(const std::string& name, QueuePosition position, Body&& body) {
+    TaskFunction task;
+    task = [gate = mGate, body = std::forward<Body>(body)]() mutable { gate->run(body); };
+    mQueue->enqueueTask(name, std::move(task), position, 0);
+    // A refusing queue leaves the task with us.
+    return !task;
+}
+
+// --- Message pipeline ---
+
+void RootLogger::logMessage(std::string message, Level level, int line, std::string file, std::string function,
+                            std::string context) {
+    if (!shouldLog(level) || !mInitialized.load()) {
+        return;
+    }
+    doLog(prepareLogComponents(std::move(message), level, line, std::move(file), std::move(function),
+                               std::move(context)),
+          level);
+}
+
+void RootLogger::logMessage(LogComponents components) {
+    const Level level = toLevel(components.mLevel);
+    if (!shouldLog(level) || !mInitialized.load()) {
+        return;
+    }
+    doLog(std::move(components), level);
+}
+
+LogComponents RootLogger::prepareLogComponents(std::string message, Level level, int line, std::string file,
+                                               std::string function, std::string context) {
+    LogComponents components;
+    components.mTime = mLogLocalTime.load() ? TimeUtils::getCurrentLocalTime() : TimeUtils::getCurrentTime();
+    components.mLevel = toString(level);
+    components.mThreadId = ThreadUtilities::getThreadIdHexString();
+    components.mProcessId = processIdText();
+    components.mExternalInputHintId = external_input::hint::getExternalInputHintId();
+    components.mFileName = StringUtils::filenameFromPath(file);
+    components.mFunctionName = std::move(function);
+    components.mMessage = std::move(message);
+    components.mLogContext = std::move(context);
+    components.mLine = line;
+    return components;
+}
+
+LogComponents RootLogger::fillMissingLogComponents(const LogComponents& components) {
+    LogComponents completed = components;
+    if (completed.mTime.empty()) {
+        completed.mTime = mLogLocalTime.load() ? TimeUtils::getCurrentLocalTime() : TimeUtils::getCurrentTime();
+    }
+    if (completed.mThreadId.empty()) {
+        completed.mThreadId = ThreadUtilities::getThreadIdHexString();
+    }
+    if (completed.mExternalInputHintId.empty()) {
+        completed.mExternalInputHintId = external_input::hint::getExternalInputHintId();
+    }
+    if (!completed.mFileName.empty()) {
+        const std::size_t separator = completed.mFileName.find_last_of("/\\");
+        if (separator != std::string::npos) {
+            completed.mFileName.erase(0, separator + 1);
+        }
+    }
+    return completed;
+}
+
+void RootLogger::doLog(LogComponents components, Level level) {
+    try {
+        TaskFunction task;
+        task = [gate = mGate, components = std::move(components), level]() mutable {
+            gate->run([&components, level](RootLogger& self) { self.recordTask(components, level); });
+        };
+        mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
+    } catch (...) {
+        // A statement never fails its caller: the record is lost.
+    }
+}
+
+std::string RootLogger::getContextString(std::string context) {
+    if (context == "AppLifeCycle #") {
+        return std::string();
+    }
+    return context;
+}
+
+void RootLogger::recordTask(LogComponents& components, Level level) {
+    filterStrings(components.mMessage, mBlockList);
+    if (components.mFileName == "KZR") {
+        std::replace(components.mMessage.begin(), components.mMessage.end(), '\n', ' ');
+    }
+
+    // The line is built in a buffer that lives as long as the logger, so a record costs no
+    // allocation for it once the buffer has grown to the longest line.
+    std::string& line = mLineBuffer;
+    line.clear();
+    line += components.mTime;
+    line += " <";
+    line += components.mLevel;
+    line += "> [";
+    line += components.mProcessId;
+    line += ':';
+    line += components.mThreadId;
+    line += "][";
+    line += components.mExternalInputHintId;
+    line += ']';
+    line += components.mFileName;
+    line += ':';
+    appendInt(line, components.mLine);
+    line += ' ';
+    line += components.mFunctionName;
+    line += ':';
+    if (components.mLogContext != "AppLifeCycle #") {  // getContextString without the copy
+        line += components.mLogContext;
+    }
+    line += ':';
+    line += components.mMessage;
+
+    // By index: a sink may end the logger (prepareExit) from inside log, which empties the list.
+    for (std::size_t i = 0; i < mLoggers.size(); ++i) {
+        mLoggers[i]->log(line, components);
+    }
+
+    if (level == RootLoggerLevel::Trace || level == RootLoggerLevel::Private) {
+        return;
+    }
+    countRecord(components, line.size());
+}
+
+void RootLogger::countRecord(const LogComponents& components, std::size_t lineLength) {
+    mKeyBuffer.assign(components.mFileName);
+    mKeyBuffer += ": ";
+    appendInt(mKeyBuffer, components.mLine);
+    incrementSaturating(mLineCounts, mKeyBuffer);
+    incrementSaturating(mFileCounts, components.mFileName);
+    ++mMessageCount;
+    mByteCount += lineLength;
+}
+
+// --- Registry ---
+
+void RootLogger::registerLogger(std::shared_ptr<ILogger> logger) {
+    if (!logger) {
+        return;
+    }
+    post(taskNames().registerLogger, QueuePosition::Back,
+         [logger = std::move(logger)](RootLogger& self) mutable { self.registerTask(logger); });
+}
+
+void RootLogger::registerTask(std::shared_ptr<ILogger>& logger) {
+    mInitialized.exchange(true);
+    const auto found = std::find_if(mLoggers.begin(), mLoggers.end(),
+                                    [&logger](const auto& sink) { return sink.get() == logger.get(); });
+    if (found != mLoggers.end()) {
+        return;
+    }
+    ++mLoggerCount;
+    mLoggers.push_back(std::move(logger));
+}
+
+void RootLogger::initLogger(std::shared_ptr<ILogger> logger, const std::string& defaultDir) {
+    registerLogger(logger);
+    if (&defaultDir != &mDefaultDir) {
+        mDefaultDir = defaultDir;
+    }
+}
+
+void RootLogger::unregisterLogger(const std::shared_ptr<ILogger>& logger) {
+    post(taskNames().unregisterLogger, QueuePosition::Back,
+         [logger](RootLogger& self) { self.unregisterTask(logger); });
+}
+
+void RootLogger::unregisterTask(const std::shared_ptr<ILogger>& logger) {
+    const auto found = std::find_if(mLoggers.begin(), mLoggers.end(),
+                                    [&logger](const auto& sink) { return sink.get() == logger.get(); });
+    if (found == mLoggers.end()) {
+        logMessage("Logger not found in unregisterLogger ", RootLoggerLevel::Error, 0, "RootLogger", std::string(),
+                   std::string());
+        return;
+    }
+    (*found)->shutdown();
+    --mLoggerCount;
+    mLoggers.erase(found);
+}
+
+void RootLogger::getLoggerInfo(std::function<void(const std::vector<std::string>&)> callback) {
+    post(taskNames().getLoggerInfo, QueuePosition::Back, [callback = std::move(callback)](RootLogger& self) {
+        std::vector<std::string> infos;
+        for (std::size_t i = 0; i < self.mLoggers.size(); ++i) {
+            std::string info;
+            self.mLoggers[i]->getInfo(info);
+            if (!info.empty()) {
+                infos.push_back(std::move(info));
+            }
+        }
+        callback(infos);
+    });
+}
+
+// --- Statistics ---
+
+void RootLogger::getLoggingInfo(unsigned long maxEntries, LoggingInfoCallback callback) {
+    post(taskNames().getLoggingInfo, QueuePosition::Back,
+         [maxEntries, callback = std::move(callback)](RootLogger& self) {
+             auto positions = busiestFirst(self.mLineCounts, maxEntries);
+             auto files = busiestFirst(self.mFileCounts, maxEntries);
+             callback(std::move(positions), std::move(files), static_cast<unsigned long>(self.mMessageCount),
+                      static_cast<unsigned long>(self.mByteCount));
+         });
+}
+
+// --- Flush, clear, shutdown ---
+
+void RootLogger::flush() {
+    if (isCallerOnWorker(*mQueue)) {
+        // Posting and waiting here would wait for a task that can only run after the current one.
+        flushImpl();
+        return;
+    }
+    auto context = std::make_shared<FlushContext>();
+    std::unique_lock<std::mutex> lock(context->mMutex);  // held before posting: completion cannot be missed
+    TaskFunction task;
+    task = [gate = mGate, context]() {
+        gate->run([](RootLogger& self) { self.flushImpl(); });
+        {
+            std::lock_guard<std::mutex> doneLock(context->mMutex);
+            context->mDone = true;
+        }
+        context->mCondition.notify_all();
+    };
+    mQueue->enqueueTask(taskNames().flush, std::move(task), QueuePosition::Back, 0);
+    if (task) {
+        return;  // refused by a stopping or stopped queue: nothing will run it
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kFlushTimeout;
+    context->mCondition.wait_until(lock, deadline, [&context] { return context->mDone; });
+}
+
+void RootLogger::flushImpl() {
+    for (std::size_t i = 0; i < mLoggers.size(); ++i) {
+        mLoggers[i]->flush();
+    }
+}
+
+void RootLogger::clear() {
+    post(taskNames().clear, QueuePosition::Back, [](RootLogger& self) {
+        self.mBlockList.clear();
+        self.mLineCounts.clear();
+        self.mFileCounts.clear();
+        self.mMessageCount = 0;
+        self.mByteCount = 0;
+        for (std::size_t i = 0; i < self.mLoggers.size(); ++i) {
+            self.mLoggers[i]->clear();
+        }
+    });
+}
+
+void RootLogger::prepareExit() {
+    logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, 0, "RootLogger", std::string(), std::string());
+    if (!mInitialized.load()) {
+        return;
+    }
+    // Joins the worker after it has run every queued task, so the records above reach the sinks
+    // before their shutdown().
+    mQueue->stop();
+    // Through the gate: if the queue was already stopping (a host's queue), its worker may still
+    // be draining our tasks, and the sinks belong to whichever runs.
+    mGate->run([](RootLogger& self) {
+        std::vector<std::shared_ptr<ILogger>> sinks;
+        sinks.swap(self.mLoggers);
+        for (auto& sink : sinks) {
+            sink->shutdown();
+        }
+        for (auto& sink : sinks) {
+            sink.reset();
+        }
+    });
+}
+
+void RootLogger::stop() {
+    if (mInitialized.load()) {
+        mQueue->stop();
+    }
+}
+
+// --- Run-time switches ---
+
+void RootLogger::setLogLevel(Level level) {
+    if (level == RootLoggerLevel::Unknown) {
+        return;
+    }
+    // Judged by the settings before the change.
+    if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
+        RootLoggerWrapper::logMessage("Setting Log level to " + toString(level), RootLoggerLevel::Info, 146,
+                                      callSiteText(kRootLoggerFileText), "setLogLevel", std::string());
+    }
+    mLogLevel.exchange(level);
+}
+
+void RootLogger::setTraceLevel(bool enabled) {
+    if (enabled && RootLoggerWrapper::shouldLog(RootLoggerLevel::Debug)) {
+        RootLoggerWrapper::logMessage("Trace level log enabled", RootLoggerLevel::Debug, 160,
+                                      callSiteText(kRootLoggerFileText), "setTraceLevel", std::string());
+    }
+    mTraceLevel.exchange(enabled);
+}
+
+void RootLogger::setCanLogPii(bool enabled) {
+    if (enabled && RootLoggerWrapper::shouldLog(RootLoggerLevel::Debug)) {
+        RootLoggerWrapper::logMessage("PRIVATE LOGGING ENABLED. This build may record private info in the log file",
+                                      RootLoggerLevel::Debug, 136, callSiteText(kRootLoggerFileText), "setCanLogPii",
+                                      std::string());
+    }
+    mCanLogPii.exchange(enabled);
+}
+
+// --- Privacy blocklist ---
+
+void RootLogger::blockListString(std::string text) {
+    if (text.size() < kMinimumBlockListLength) {
+        // The length only: the text itself is what must never reach a log.
+        logMessage("Attempting to add a string below minimum length to blocklist! Length: " +
+                       std::to_string(text.size()),
+                   RootLoggerLevel::Debug, 431, callSiteText(kRootLoggerFileText), std::string(), std::string());
+        return;
+    }
+    // At the front, so that records already queued are masked with it too.
+    post(taskNames().blockListString, QueuePosition::Front,
+         [text = std::move(text)](RootLogger& self) mutable { self.addToBlockList(text); });
+}
+
+void RootLogger::addToBlockList(std::string& text) {
+    if (std::find(mBlockList.begin(), mBlockList.end(), text) != mBlockList.end()) {
+        return;
+    }
+    logMessage("Adding blocklisted string of length: " + std::to_string(text.size()), RootLoggerLevel::Debug, 441,
+               callSiteText(kRootLoggerFileText), std::string(), std::string());
+    // Longest first, so that an entry containing a shorter one is masked as a whole.
+    const auto position = std::find_if(mBlockList.begin(), mBlockList.end(),
+                                       [&text](const std::string& entry) { return entry.size() < text.size(); });
+    mBlockList.insert(position, std::move(text));
+}
+
+void RootLogger::filterStrings(std::string& text, const std::vector<std::string>& blockList) {
+    for (const std::string& entry : blockList) {
+        if (entry.empty()) {
+            continue;  // matches everywhere and masks nothing
+        }
+        std::size_t position = text.find(entry);
+        while (position != std::string::npos) {
+            text.replace(position, entry.size(), kMask, kMaskLength);
+            // Searching on after the mask, not from the start, keeps this linear and lets entries
+            // that occur inside the mask itself (asterisks) terminate. For entries without an
+            // asterisk nothing before the mask's end can match, so the result is the same.
+            position = text.find(entry, position + kMaskLength);
+        }
+    }
+}
+
+std::string RootLogger::filterStrings(const std::string& text) {
+    if (isCallerOnWorker(*mQueue)) {
+        std::string result = text;
+        filterStrings(result, mBlockList);
+        return result;
+    }
+    // Shared with the task, so that a caller that gives up waiting leaves nothing behind that the
+    // task could still write to.
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable condition;
+        int count = 1;       // guarded by mutex
+        std::string result;  // guarded by mutex
+    };
+    auto latch = std::make_shared<Latch>();
+    const bool taken = post(taskNames().filterStrings, QueuePosition::Back,
+                            [latch, text](RootLogger& self) {
+                                std::string filtered = text;
+                                self.filterStrings(filtered, self.mBlockList);
+                                std::lock_guard<std::mutex> lock(latch->mutex);
+                                latch->result = std::move(filtered);
+                                if (--latch->count < 1) {
+                                    latch->condition.notify_one();
+                                }
+                            });
+    if (taken) {
+        std::unique_lock<std::mutex> lock(latch->mutex);
+        if (latch->condition.wait_for(lock, kFlushTimeout, [&latch] { return latch->count <= 0; })) {
+            return std::move(latch->result);
+        }
+    }
+    // The queue refused the request or did not run it in time (stopping, suspended, held), so the
+    // blocklist cannot be consulted: hide the whole text rather than risk handing a blocked string
+    // back in the clear.
+    return text.empty() ? std::string() : std::string(kMask, kMaskLength);
+}
+
+void RootLogger::getBlockListItems(std::function<void(const std::vector<std::string>&)> callback) {
+    post(taskNames().getBlockListItems, QueuePosition::Back,
+         [callback = std::move(callback)](RootLogger& self) { callback(self.mBlockList); });
+}
+
+}  // namespace tavrin

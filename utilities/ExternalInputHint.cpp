@@ -1,0 +1,22 @@
+#include "utilities/ExternalInputHint.h"
+
+#include <utility>
+
+namespace tavrin::external_input::hint {
+
+namespace {
+std::string& currentHint() {
+    thread_local std::string hint;
+    return hint;
+}
+}  // namespace
+
+std::string getExternalInputHintId() {
+    return currentHint();
+}
+
+void setExternalInputHintId(std::string id) {
+    currentHint() = std::move(id);
+}
+
+}  // namespace tavrin::external_input::hint

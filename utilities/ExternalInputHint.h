@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "utilities/UtilitiesExport.h"
+
+// A per-thread id naming the outside input (a request, a message) that the thread is working on,
+// so that log records can be tied back to it. Empty until set on a thread.
+namespace tavrin::external_input::hint {
+
+QBX_UTILITIES_API std::string getExternalInputHintId();
+QBX_UTILITIES_API void setExternalInputHintId(std::string id);
+
+}  // namespace tavrin::external_input::hint

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "utilities/UtilitiesExport.h"
+
+namespace StringUtils {
+
+// The last component of a path: everything after the last slash or backslash. A path without a
+// separator is returned whole; a path ending in a separator gives the empty string.
+QBX_UTILITIES_API std::string filenameFromPath(const std::string& path);
+
+}  // namespace StringUtils

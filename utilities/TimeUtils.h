@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "utilities/UtilitiesExport.h"
+
+// Time stamps for log records. Both are sortable text with millisecond precision and are cheap
+// enough to call on every log statement: each thread caches the text of the current second and
+// only rewrites the milliseconds.
+// Thread-safe; callable from any thread; never blocks.
+namespace TimeUtils {
+
+// UTC, ISO 8601 with a Z: "2026-12-13T00:17:16.123Z".
+QBX_UTILITIES_API std::string getCurrentTime();
+
+// Local time, ISO 8601 with the UTC offset: "2026-12-13T01:17:16.123+01:00".
+QBX_UTILITIES_API std::string getCurrentLocalTime();
+
+}  // namespace TimeUtils
