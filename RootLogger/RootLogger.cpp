@@ -10,6 +10,7 @@
 
 #include "AsyncQueue/AsyncQueue.h"
 #include "RootLogger/RootLoggerWrapper.h"
+#include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLogger/internal/CallSiteText.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
@@ -150,6 +151,7 @@ bool isCallerOnWorker(IAsyncQueue& queue) {
 
 RootLogger::RootLogger(std::shared_ptr<IAsyncQueue> queue)
     : mQueue(queue ? std::move(queue) : std::make_shared<AsyncQueue>("RootLogger", false)),
+      mMatcher(std::make_unique<rootlogger_detail::BlockListMatcher>()),
       mGate(std::make_shared<rootlogger_detail::TaskGate>(this)) {}
 
 RootLogger::~RootLogger() {
@@ -306,8 +308,16 @@ std::string RootLogger::getContextString(std::string context) {
     return context;
 }
 
+void RootLogger::maskBlockListed(std::string& text) {
+    if (mMatcherStale) {
+        mMatcher->rebuild(mBlockList);
+        mMatcherStale = false;
+    }
+    mMatcher->apply(text);
+}
+
 void RootLogger::recordTask(LogComponents& components, Level level) {
-    filterStrings(components.mMessage, mBlockList);
+    maskBlockListed(components.mMessage);
     if (components.mFileName == "KZR") {
         std::replace(components.mMessage.begin(), components.mMessage.end(), '\n', ' ');
     }
@@ -467,6 +477,7 @@ void RootLogger::flushImpl() {
 void RootLogger::clear() {
     post(taskNames().clear, QueuePosition::Back, [](RootLogger& self) {
         self.mBlockList.clear();
+        self.mMatcherStale = true;
         self.mLineCounts.clear();
         self.mFileCounts.clear();
         self.mMessageCount = 0;
@@ -561,28 +572,19 @@ void RootLogger::addToBlockList(std::string& text) {
     const auto position = std::find_if(mBlockList.begin(), mBlockList.end(),
                                        [&text](const std::string& entry) { return entry.size() < text.size(); });
     mBlockList.insert(position, std::move(text));
+    mMatcherStale = true;
 }
 
 void RootLogger::filterStrings(std::string& text, const std::vector<std::string>& blockList) {
-    for (const std::string& entry : blockList) {
-        if (entry.empty()) {
-            continue;  // matches everywhere and masks nothing
-        }
-        std::size_t position = text.find(entry);
-        while (position != std::string::npos) {
-            text.replace(position, entry.size(), kMask, kMaskLength);
-            // Searching on after the mask, not from the start, keeps this linear and lets entries
-            // that occur inside the mask itself (asterisks) terminate. For entries without an
-            // asterisk nothing before the mask's end can match, so the result is the same.
-            position = text.find(entry, position + kMaskLength);
-        }
-    }
+    // Every occurrence of each entry, in list order, is replaced by the mask; the search for an
+    // entry goes on after each mask. Done in one pass over the text for all entries.
+    rootlogger_detail::BlockListMatcher(blockList).apply(text);
 }
 
 std::string RootLogger::filterStrings(const std::string& text) {
     if (isCallerOnWorker(*mQueue)) {
         std::string result = text;
-        filterStrings(result, mBlockList);
+        maskBlockListed(result);
         return result;
     }
     // Shared with the task, so that a caller that gives up waiting leaves nothing behind that the
@@ -597,7 +599,7 @@ std::string RootLogger::filterStrings(const std::string& text) {
     const bool taken = post(taskNames().filterStrings, QueuePosition::Back,
                             [latch, text](RootLogger& self) {
                                 std::string filtered = text;
-                                self.filterStrings(filtered, self.mBlockList);
+                                self.maskBlockListed(filtered);
                                 std::lock_guard<std::mutex> lock(latch->mutex);
                                 latch->result = std::move(filtered);
                                 if (--latch->count < 1) {

@@ -21,8 +21,9 @@
 namespace tavrin {
 
 namespace rootlogger_detail {
+class BlockListMatcher;
 class TaskGate;
-}
+}  // namespace rootlogger_detail
 
 // Shared state of one flush request between the waiting caller and the flush task.
 struct FlushContext {
@@ -162,6 +163,7 @@ private:
     ROOTLOGGER_LOCAL void registerTask(std::shared_ptr<ILogger>& logger);
     ROOTLOGGER_LOCAL void unregisterTask(const std::shared_ptr<ILogger>& logger);
     ROOTLOGGER_LOCAL void addToBlockList(std::string& text);
+    ROOTLOGGER_LOCAL void maskBlockListed(std::string& text);
     // Posts `body`, run on the worker with this logger, unless the logger is gone by then. False
     // when the queue refused the task.
     template <typename Body>
@@ -189,6 +191,9 @@ private:
     // Worker-only scratch buffers, reused from record to record.
     std::string mLineBuffer;
     std::string mKeyBuffer;
+    // mBlockList compiled for one-pass masking; rebuilt on first use after the list changed.
+    std::unique_ptr<rootlogger_detail::BlockListMatcher> mMatcher;
+    bool mMatcherStale = false;
     // Lets this logger's tasks run only while the logger is alive; shared with every task.
     std::shared_ptr<rootlogger_detail::TaskGate> mGate;
 };
