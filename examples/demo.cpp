@@ -1,8 +1,12 @@
-// Registers a console sink, logs from a few threads and shuts down in order.
+// A tour of libRootLogger: a console sink, statements from several threads, run-time levels, the
+// privacy blocklist, the statistics, and an orderly shutdown.
+#include <chrono>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RootLogger/ILogger.h"
@@ -13,41 +17,52 @@ namespace {
 using tavrin::RootLoggerLevel;
 using tavrin::RootLoggerWrapper;
 
-// The sink: every call comes from the logger's worker thread, one at a time.
+// The sink. Every call comes from the logger's worker thread, one at a time, so it needs no lock.
 class ConsoleSink : public tavrin::ILogger {
 public:
     void log(const std::string& formattedLine, const tavrin::LogComponents&) override {
         std::cout << formattedLine << '\n';
     }
     void clear() override {}
-    void shutdown() override { std::cout << "console sink: shutdown" << std::endl; }
+    void shutdown() override { std::cout << "[console sink] shutdown\n"; }
     void flush() override { std::cout.flush(); }
-    void getInfo(std::string& info) override { info = "console sink"; }
+    void getInfo(std::string& info) override { info = "console sink (stdout)"; }
 };
 
-#define DEMO_LOG(level, message, context)                                                          \
-    do {                                                                                           \
-        if (RootLoggerWrapper::shouldLog(level)) {                                                 \
-            RootLoggerWrapper::logMessage((message), (level), __LINE__, __FILE__, __func__, (context)); \
-        }                                                                                          \
+// The usual shape of a statement: the level test first, so a filtered statement builds nothing.
+#define DEMO_LOG(level, message)                                                                    \
+    do {                                                                                            \
+        if (RootLoggerWrapper::shouldLog(level)) {                                                  \
+            RootLoggerWrapper::logMessage((message), (level), __LINE__, __FILE__, __func__, "demo"); \
+        }                                                                                           \
     } while (0)
 
 void worker(int id) {
-    for (int i = 0; i < 3; ++i) {
-        DEMO_LOG(RootLoggerLevel::Info, "worker " + std::to_string(id) + " step " + std::to_string(i), "demo");
+    for (int step = 0; step < 3; ++step) {
+        DEMO_LOG(RootLoggerLevel::Info, "worker " + std::to_string(id) + " step " + std::to_string(step));
     }
+}
+
+// Query results arrive on the worker thread; wait for them with a bound.
+template <typename T>
+T await(std::future<T> result) {
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::cerr << "demo: no answer from the logger\n";
+        std::exit(1);
+    }
+    return result.get();
 }
 
 }  // namespace
 
 int main() {
-    RootLoggerWrapper::registerLogger(std::make_shared<ConsoleSink>());
-    // Statements made before the first registration has run on the worker are dropped; flushing
-    // waits for the registration task.
+    auto sink = std::make_shared<ConsoleSink>();
+    RootLoggerWrapper::registerLogger(sink);
+    // Statements are dropped until the first registration has run on the worker; flush waits for it.
     RootLoggerWrapper::flush();
 
-    DEMO_LOG(RootLoggerLevel::Info, "demo started", "demo");
-
+    std::cout << "== statements from several threads\n";
+    DEMO_LOG(RootLoggerLevel::Info, "demo started");
     std::vector<std::thread> threads;
     for (int id = 0; id < 3; ++id) {
         threads.emplace_back(worker, id);
@@ -55,9 +70,45 @@ int main() {
     for (auto& thread : threads) {
         thread.join();
     }
-
-    DEMO_LOG(RootLoggerLevel::Info, "demo finished", "demo");
     RootLoggerWrapper::flush();
+
+    std::cout << "== levels at run time: threshold Warn, then back to Debug\n";
+    RootLoggerWrapper::setLogLevel(RootLoggerLevel::Warn);
+    DEMO_LOG(RootLoggerLevel::Info, "this Info statement is filtered out");
+    DEMO_LOG(RootLoggerLevel::Warn, "a Warn statement passes");
+    RootLoggerWrapper::setLogLevel(RootLoggerLevel::Debug);
+    DEMO_LOG(RootLoggerLevel::Debug, "Debug passes again");
+    RootLoggerWrapper::flush();
+
+    std::cout << "== privacy blocklist\n";
+    RootLoggerWrapper::blockListString("alice@example.com");
+    DEMO_LOG(RootLoggerLevel::Info, "login of alice@example.com succeeded");
+    const std::string filtered = RootLoggerWrapper::filterStrings("mail to alice@example.com");
+    RootLoggerWrapper::flush();
+    std::cout << "filterStrings gives: " << filtered << '\n';
+
+    std::cout << "== sinks and statistics\n";
+    std::promise<std::vector<std::string>> infos;
+    RootLoggerWrapper::getLoggerInfo([&infos](const std::vector<std::string>& result) { infos.set_value(result); });
+    for (const auto& info : await(infos.get_future())) {
+        std::cout << "sink: " << info << '\n';
+    }
+    using Counts = std::vector<std::pair<std::string, int>>;
+    std::promise<std::pair<Counts, unsigned long>> statistics;
+    RootLoggerWrapper::getLoggingInfo(3, [&statistics](Counts positions, Counts, unsigned long records,
+                                                       unsigned long) {
+        statistics.set_value({std::move(positions), records});
+    });
+    const auto [positions, records] = await(statistics.get_future());
+    std::cout << records << " records counted; busiest source positions:\n";
+    for (const auto& [position, count] : positions) {
+        std::cout << "  " << position << " -> " << count << '\n';
+    }
+
+    std::cout << "== shutdown\n";
+    DEMO_LOG(RootLoggerLevel::Info, "demo finished");
+    RootLoggerWrapper::flush();
+    // Every statement made so far reaches the sink before its shutdown().
     RootLoggerWrapper::prepareExit();
     return 0;
 }
