@@ -9,7 +9,8 @@
 
 namespace taskfunction_detail {
 
-// The type-erased home of a task's callable: one heap block holding the callable itself.
+// The type-erased home of a task's callable: one heap block holding the callable itself. Tasks are
+// moved, never copied, so the block has a single owner and no reference count.
 struct Callable {
     virtual ~Callable() = default;
     virtual void invoke() = 0;
@@ -30,6 +31,9 @@ struct CallableHolder final : Callable {
 // capture a std::unique_ptr or a promise) are accepted. Assignment costs one allocation, the
 // block that holds the callable; moving a TaskFunction allocates nothing.
 //
+// A producer that lays out a task's state by hand (one allocation for the task and all its data)
+// hands the finished object over with the constructor taking a Callable.
+//
 // A task queue leaves a task it refuses in the caller's TaskFunction, so a producer can tell a
 // refused task from a taken one with operator bool after enqueueTask.
 //
@@ -38,6 +42,8 @@ struct CallableHolder final : Callable {
 class ROOTLOGGER_API TaskFunction {
 public:
     TaskFunction() noexcept = default;
+    explicit TaskFunction(std::unique_ptr<taskfunction_detail::Callable> callable) noexcept
+        : mTask(std::move(callable)) {}
     TaskFunction(TaskFunction&& other) noexcept = default;
     TaskFunction& operator=(TaskFunction&& other) noexcept = default;
     TaskFunction(const TaskFunction&) = delete;
@@ -52,7 +58,7 @@ public:
                                  std::is_invocable_r_v<void, std::decay_t<F>&>,
               typename = std::enable_if_t<kIsCallable>>
     TaskFunction& operator=(F&& function) {
-        mTask = std::make_shared<taskfunction_detail::CallableHolder<std::decay_t<F>>>(std::forward<F>(function));
+        mTask = std::make_unique<taskfunction_detail::CallableHolder<std::decay_t<F>>>(std::forward<F>(function));
         return *this;
     }
 
@@ -64,5 +70,5 @@ public:
     explicit operator bool() const noexcept { return static_cast<bool>(mTask); }
 
 private:
-    std::shared_ptr<taskfunction_detail::Callable> mTask;
+    std::unique_ptr<taskfunction_detail::Callable> mTask;
 };

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "AsyncQueue/AsyncQueue.h"
@@ -74,6 +77,77 @@ private:
 };
 
 thread_local const TaskGate* TaskGate::tHeld = nullptr;
+
+// One queued record: the task object and every text of the record in a single allocation, so that
+// a record costs one allocation on the caller's thread, one free on the worker, and as little
+// memory as its texts need while it waits in the queue.
+class RecordTask final : public taskfunction_detail::Callable {
+public:
+    static std::unique_ptr<RecordTask> create(std::shared_ptr<TaskGate> gate, const LogComponents& record,
+                                              RootLoggerLevel::Level level) {
+        const std::string* const texts[kTextCount] = {
+            &record.mTime,     &record.mLevel,        &record.mThreadId,
+            &record.mProcessId, &record.mExternalInputHintId, &record.mFileName,
+            &record.mFunctionName, &record.mMessage,  &record.mLogContext};
+        std::size_t total = 0;
+        for (const std::string* text : texts) {
+            if (text->size() > UINT32_MAX) {
+                throw std::length_error("log record text too long");
+            }
+            total += text->size();
+        }
+        return std::unique_ptr<RecordTask>(new (TextBytes{total}) RecordTask(std::move(gate), texts, record.mLine, level));
+    }
+
+    void invoke() override {
+        mGate->run([this](RootLogger& logger) { logger.runRecordTask(*this); });
+    }
+
+    void unpackInto(LogComponents& record) const {
+        std::string* const texts[kTextCount] = {
+            &record.mTime,     &record.mLevel,        &record.mThreadId,
+            &record.mProcessId, &record.mExternalInputHintId, &record.mFileName,
+            &record.mFunctionName, &record.mMessage,  &record.mLogContext};
+        const char* text = storage();
+        for (std::size_t i = 0; i < kTextCount; ++i) {
+            texts[i]->assign(text, mLengths[i]);  // reuses the buffer's capacity
+            text += mLengths[i];
+        }
+        record.mLine = mLine;
+    }
+
+    RootLoggerLevel::Level level() const { return mLevel; }
+
+    // The texts live right behind the object, in the same allocation.
+    struct TextBytes {
+        std::size_t count;
+    };
+    static void* operator new(std::size_t size, TextBytes extra) { return ::operator new(size + extra.count); }
+    static void operator delete(void* memory, TextBytes) { ::operator delete(memory); }
+    static void operator delete(void* memory) { ::operator delete(memory); }
+
+private:
+    static constexpr std::size_t kTextCount = 9;
+
+    RecordTask(std::shared_ptr<TaskGate> gate, const std::string* const (&texts)[kTextCount], int line,
+               RootLoggerLevel::Level level)
+        : mGate(std::move(gate)), mLevel(level), mLine(line) {
+        char* out = storage();
+        for (std::size_t i = 0; i < kTextCount; ++i) {
+            mLengths[i] = static_cast<std::uint32_t>(texts[i]->size());
+            texts[i]->copy(out, texts[i]->size());
+            out += texts[i]->size();
+        }
+    }
+
+    char* storage() { return reinterpret_cast<char*>(this + 1); }
+    const char* storage() const { return reinterpret_cast<const char*>(this + 1); }
+
+    std::shared_ptr<TaskGate> mGate;
+    RootLoggerLevel::Level mLevel;
+    int mLine;
+    std::uint32_t mLengths[kTextCount];
+};
 
 }  // namespace rootlogger_detail
 
@@ -291,14 +365,16 @@ LogComponents RootLogger::fillMissingLogComponents(const LogComponents& componen
 
 void RootLogger::doLog(LogComponents components, Level level) {
     try {
-        TaskFunction task;
-        task = [gate = mGate, components = std::move(components), level]() mutable {
-            gate->run([&components, level](RootLogger& self) { self.recordTask(components, level); });
-        };
+        TaskFunction task(rootlogger_detail::RecordTask::create(mGate, components, level));
         mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
     } catch (...) {
         // A statement never fails its caller: the record is lost.
     }
+}
+
+void RootLogger::runRecordTask(const rootlogger_detail::RecordTask& task) {
+    task.unpackInto(mRecordBuffer);
+    recordTask(mRecordBuffer, task.level());
 }
 
 std::string RootLogger::getContextString(std::string context) {

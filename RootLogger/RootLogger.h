@@ -22,6 +22,7 @@ namespace tavrin {
 
 namespace rootlogger_detail {
 class BlockListMatcher;
+class RecordTask;
 class TaskGate;
 }  // namespace rootlogger_detail
 
@@ -158,6 +159,9 @@ public:
     void getBlockListItems(std::function<void(const std::vector<std::string>&)> callback);
 
 private:
+    friend class rootlogger_detail::RecordTask;
+
+    ROOTLOGGER_LOCAL void runRecordTask(const rootlogger_detail::RecordTask& task);
     ROOTLOGGER_LOCAL void recordTask(LogComponents& components, Level level);
     ROOTLOGGER_LOCAL void countRecord(const LogComponents& components, std::size_t lineLength);
     ROOTLOGGER_LOCAL void registerTask(std::shared_ptr<ILogger>& logger);
@@ -189,6 +193,7 @@ private:
     std::uint64_t mMessageCount = 0;
     std::uint64_t mByteCount = 0;
     // Worker-only scratch buffers, reused from record to record.
+    LogComponents mRecordBuffer;  // the record being delivered, unpacked from its task
     std::string mLineBuffer;
     std::string mKeyBuffer;
     // mBlockList compiled for one-pass masking; rebuilt on first use after the list changed.
