@@ -15,6 +15,10 @@ std::string getExternalInputHintId() {
     return currentHint();
 }
 
+std::string_view externalInputHintIdView() {
+    return currentHint();
+}
+
 void setExternalInputHintId(std::string id) {
     currentHint() = std::move(id);
 }

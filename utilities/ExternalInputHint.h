@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "utilities/UtilitiesExport.h"
 
@@ -9,6 +10,8 @@
 namespace tavrin::external_input::hint {
 
 QBX_UTILITIES_API std::string getExternalInputHintId();
+// The same text without a copy; valid until the calling thread sets a new id.
+QBX_UTILITIES_API std::string_view externalInputHintIdView();
 QBX_UTILITIES_API void setExternalInputHintId(std::string id);
 
 }  // namespace tavrin::external_input::hint

@@ -2,12 +2,17 @@
 
 namespace StringUtils {
 
-std::string filenameFromPath(const std::string& path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    if (separator == std::string::npos) {
-        return path;
+std::string_view filenameViewFromPath(std::string_view path) {
+    // One backward scan; find_last_of with a set searches the set for every character.
+    std::size_t begin = path.size();
+    while (begin > 0 && path[begin - 1] != '/' && path[begin - 1] != '\\') {
+        --begin;
     }
-    return path.substr(separator + 1);
+    return path.substr(begin);
+}
+
+std::string filenameFromPath(const std::string& path) {
+    return std::string(filenameViewFromPath(path));
 }
 
 }  // namespace StringUtils

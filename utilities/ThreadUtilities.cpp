@@ -47,6 +47,10 @@ NameStack& nameStack() {
 namespace ThreadUtilities {
 
 std::string getThreadIdHexString() {
+    return std::string(threadIdHexView());
+}
+
+std::string_view threadIdHexView() {
     thread_local const std::string cached = [] {
         static const char digits[] = "0123456789abcdef";
         auto id = static_cast<unsigned long>(syscall(SYS_gettid));
@@ -89,6 +93,7 @@ ScopedThreadName::ScopedThreadName(const std::string& name, bool applyToKernel) 
     ++stack.depth;
     stack.names[stack.depth] = name;
     if (mApplyToKernel) {
+        mPreviousKernelName = kernelName();
         setKernelName(name);
     }
 }
@@ -99,7 +104,7 @@ ScopedThreadName::~ScopedThreadName() {
         --stack.depth;
     }
     if (mApplyToKernel) {
-        setKernelName(stack.names[stack.depth]);
+        setKernelName(mPreviousKernelName);
     }
 }
 

@@ -41,23 +41,36 @@ void formatSecond(SecondText& cache, time_t second, bool local) {
     cache.second = second;
 }
 
-std::string currentTime(SecondText& cache, bool local) {
+std::size_t writeTime(SecondText& cache, bool local, char* buffer, std::size_t capacity) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != cache.second) {
         formatSecond(cache, now.tv_sec, local);
     }
+    const std::size_t length = cache.dateLength + 4 + cache.zoneLength;
+    if (capacity < length) {
+        return 0;
+    }
     const long millis = now.tv_nsec / 1000000;
-    char text[48];
-    std::size_t length = cache.dateLength;
-    std::memcpy(text, cache.date, length);
-    text[length++] = '.';
-    text[length++] = static_cast<char>('0' + millis / 100);
-    text[length++] = static_cast<char>('0' + (millis / 10) % 10);
-    text[length++] = static_cast<char>('0' + millis % 10);
-    std::memcpy(text + length, cache.zone, cache.zoneLength);
-    length += cache.zoneLength;
-    return std::string(text, length);
+    char* out = buffer;
+    std::memcpy(out, cache.date, cache.dateLength);
+    out += cache.dateLength;
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + millis / 100);
+    *out++ = static_cast<char>('0' + (millis / 10) % 10);
+    *out++ = static_cast<char>('0' + millis % 10);
+    std::memcpy(out, cache.zone, cache.zoneLength);
+    return length;
+}
+
+SecondText& utcCache() {
+    thread_local SecondText cache;
+    return cache;
+}
+
+SecondText& localCache() {
+    thread_local SecondText cache;
+    return cache;
 }
 
 }  // namespace
@@ -65,13 +78,21 @@ std::string currentTime(SecondText& cache, bool local) {
 namespace TimeUtils {
 
 std::string getCurrentTime() {
-    thread_local SecondText cache;
-    return currentTime(cache, false);
+    char text[kTimeTextCapacity];
+    return std::string(text, writeTime(utcCache(), false, text, sizeof text));
 }
 
 std::string getCurrentLocalTime() {
-    thread_local SecondText cache;
-    return currentTime(cache, true);
+    char text[kTimeTextCapacity];
+    return std::string(text, writeTime(localCache(), true, text, sizeof text));
+}
+
+std::size_t writeCurrentTime(char* buffer, std::size_t capacity) {
+    return writeTime(utcCache(), false, buffer, capacity);
+}
+
+std::size_t writeCurrentLocalTime(char* buffer, std::size_t capacity) {
+    return writeTime(localCache(), true, buffer, capacity);
 }
 
 }  // namespace TimeUtils
