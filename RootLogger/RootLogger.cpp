@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <string_view>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -42,6 +44,11 @@ public:
             }
             return;
         }
+        // Once the logger's destructor has begun no further body starts, even if this thread wins
+        // the mutex again before the waiting destructor does.
+        if (mClosing.load()) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(mMutex);
         if (mOwner == nullptr) {
             return;
@@ -51,6 +58,7 @@ public:
     }
 
     void close() {
+        mClosing.store(true);
         if (tHeld == this) {
             mOwner = nullptr;
             return;
@@ -73,6 +81,7 @@ private:
 
     std::mutex mMutex;
     RootLogger* mOwner;  // guarded by mMutex; null once the logger is being destroyed
+    std::atomic<bool> mClosing{false};
     static thread_local const TaskGate* tHeld;
 };
 
@@ -83,20 +92,21 @@ thread_local const TaskGate* TaskGate::tHeld = nullptr;
 // memory as its texts need while it waits in the queue.
 class RecordTask final : public taskfunction_detail::Callable {
 public:
-    static std::unique_ptr<RecordTask> create(std::shared_ptr<TaskGate> gate, const LogComponents& record,
+    static constexpr std::size_t kTextCount = 9;
+    // The record's texts in the order of LogComponents' fields: time, level, thread id, process id,
+    // hint id, file name, function, message, context.
+    using Texts = std::string_view[kTextCount];
+
+    static std::unique_ptr<RecordTask> create(std::shared_ptr<TaskGate> gate, const Texts& texts, int line,
                                               RootLoggerLevel::Level level) {
-        const std::string* const texts[kTextCount] = {
-            &record.mTime,     &record.mLevel,        &record.mThreadId,
-            &record.mProcessId, &record.mExternalInputHintId, &record.mFileName,
-            &record.mFunctionName, &record.mMessage,  &record.mLogContext};
         std::size_t total = 0;
-        for (const std::string* text : texts) {
-            if (text->size() > UINT32_MAX) {
+        for (const std::string_view text : texts) {
+            if (text.size() > UINT32_MAX) {
                 throw std::length_error("log record text too long");
             }
-            total += text->size();
+            total += text.size();
         }
-        return std::unique_ptr<RecordTask>(new (TextBytes{total}) RecordTask(std::move(gate), texts, record.mLine, level));
+        return std::unique_ptr<RecordTask>(new (TextBytes{total}) RecordTask(std::move(gate), texts, line, level));
     }
 
     void invoke() override {
@@ -127,16 +137,13 @@ public:
     static void operator delete(void* memory) { ::operator delete(memory); }
 
 private:
-    static constexpr std::size_t kTextCount = 9;
-
-    RecordTask(std::shared_ptr<TaskGate> gate, const std::string* const (&texts)[kTextCount], int line,
-               RootLoggerLevel::Level level)
+    RecordTask(std::shared_ptr<TaskGate> gate, const Texts& texts, int line, RootLoggerLevel::Level level)
         : mGate(std::move(gate)), mLevel(level), mLine(line) {
         char* out = storage();
         for (std::size_t i = 0; i < kTextCount; ++i) {
-            mLengths[i] = static_cast<std::uint32_t>(texts[i]->size());
-            texts[i]->copy(out, texts[i]->size());
-            out += texts[i]->size();
+            mLengths[i] = static_cast<std::uint32_t>(texts[i].size());
+            texts[i].copy(out, texts[i].size());
+            out += texts[i].size();
         }
     }
 
@@ -183,6 +190,12 @@ const TaskNames& taskNames() {
     return *names;
 }
 
+std::string_view levelText(RootLoggerLevel::Level level) {
+    static const char* const kTexts[] = {"Unknown", "Trace", "Debug", "Info", "Warn", "Error", "Private", "Test"};
+    const int value = static_cast<int>(level);
+    return value >= 0 && value < 8 ? kTexts[value] : kTexts[0];
+}
+
 const std::string& processIdText() {
     static const std::string* const text = new std::string(std::to_string(getpid()));
     return *text;
@@ -194,12 +207,10 @@ void appendInt(std::string& out, int value) {
     out.append(digits, result.ptr);
 }
 
-void incrementSaturating(std::map<std::string, int>& counts, const std::string& key) {
-    const auto found = counts.find(key);
-    if (found == counts.end()) {
-        counts.emplace(key, 1);
-    } else if (found->second < INT_MAX) {
-        ++found->second;
+// The counts are 32-bit: they stop at the largest value rather than overflow.
+void incrementSaturating(int& count) {
+    if (count < INT_MAX) {
+        ++count;
     }
 }
 
@@ -314,9 +325,21 @@ void RootLogger::logMessage(std::string message, Level level, int line, std::str
     if (!shouldLog(level) || !mInitialized.load()) {
         return;
     }
-    doLog(prepareLogComponents(std::move(message), level, line, std::move(file), std::move(function),
-                               std::move(context)),
-          level);
+    // The same record that prepareLogComponents builds, packed straight into its task: building
+    // the LogComponents strings first would only allocate them to copy them again.
+    char time[TimeUtils::kTimeTextCapacity];
+    const std::size_t timeLength = mLogLocalTime.load() ? TimeUtils::writeCurrentLocalTime(time, sizeof time)
+                                                        : TimeUtils::writeCurrentTime(time, sizeof time);
+    const rootlogger_detail::RecordTask::Texts texts = {std::string_view(time, timeLength),
+                                                        levelText(level),
+                                                        ThreadUtilities::threadIdHexView(),
+                                                        processIdText(),
+                                                        external_input::hint::externalInputHintIdView(),
+                                                        StringUtils::filenameViewFromPath(file),
+                                                        function,
+                                                        message,
+                                                        context};
+    postRecord(texts, line, level);
 }
 
 void RootLogger::logMessage(LogComponents components) {
@@ -364,8 +387,16 @@ LogComponents RootLogger::fillMissingLogComponents(const LogComponents& componen
 }
 
 void RootLogger::doLog(LogComponents components, Level level) {
+    const rootlogger_detail::RecordTask::Texts texts = {
+        components.mTime,     components.mLevel,        components.mThreadId,
+        components.mProcessId, components.mExternalInputHintId, components.mFileName,
+        components.mFunctionName, components.mMessage,  components.mLogContext};
+    postRecord(texts, components.mLine, level);
+}
+
+void RootLogger::postRecord(const rootlogger_detail::RecordTask::Texts& texts, int line, Level level) {
     try {
-        TaskFunction task(rootlogger_detail::RecordTask::create(mGate, components, level));
+        TaskFunction task(rootlogger_detail::RecordTask::create(mGate, texts, line, level));
         mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
     } catch (...) {
         // A statement never fails its caller: the record is lost.
@@ -398,31 +429,45 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
         std::replace(components.mMessage.begin(), components.mMessage.end(), '\n', ' ');
     }
 
-    // The line is built in a buffer that lives as long as the logger, so a record costs no
-    // allocation for it once the buffer has grown to the longest line.
-    std::string& line = mLineBuffer;
-    line.clear();
-    line += components.mTime;
-    line += " <";
-    line += components.mLevel;
-    line += "> [";
-    line += components.mProcessId;
-    line += ':';
-    line += components.mThreadId;
-    line += "][";
-    line += components.mExternalInputHintId;
-    line += ']';
-    line += components.mFileName;
-    line += ':';
-    appendInt(line, components.mLine);
-    line += ' ';
-    line += components.mFunctionName;
-    line += ':';
-    if (components.mLogContext != "AppLifeCycle #") {  // getContextString without the copy
-        line += components.mLogContext;
+    // The line is written in one pass into a buffer that lives as long as the logger, so a record
+    // costs no allocation for it once the buffer has grown to the longest line.
+    char lineNumber[16];
+    const std::size_t lineNumberLength =
+        static_cast<std::size_t>(std::to_chars(lineNumber, lineNumber + sizeof lineNumber, components.mLine).ptr -
+                                 lineNumber);
+    // getContextString, without the copy.
+    const std::string_view context =
+        components.mLogContext == "AppLifeCycle #" ? std::string_view() : std::string_view(components.mLogContext);
+    const std::string_view pieces[] = {components.mTime,
+                                       " <",
+                                       components.mLevel,
+                                       "> [",
+                                       components.mProcessId,
+                                       ":",
+                                       components.mThreadId,
+                                       "][",
+                                       components.mExternalInputHintId,
+                                       "]",
+                                       components.mFileName,
+                                       ":",
+                                       std::string_view(lineNumber, lineNumberLength),
+                                       " ",
+                                       components.mFunctionName,
+                                       ":",
+                                       context,
+                                       ":",
+                                       components.mMessage};
+    std::size_t length = 0;
+    for (const std::string_view piece : pieces) {
+        length += piece.size();
     }
-    line += ':';
-    line += components.mMessage;
+    std::string& line = mLineBuffer;
+    line.resize(length);
+    char* out = line.data();
+    for (const std::string_view piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
 
     // By index: a sink may end the logger (prepareExit) from inside log, which empties the list.
     for (std::size_t i = 0; i < mLoggers.size(); ++i) {
@@ -436,11 +481,20 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
 }
 
 void RootLogger::countRecord(const LogComponents& components, std::size_t lineLength) {
-    mKeyBuffer.assign(components.mFileName);
-    mKeyBuffer += ": ";
-    appendInt(mKeyBuffer, components.mLine);
-    incrementSaturating(mLineCounts, mKeyBuffer);
-    incrementSaturating(mFileCounts, components.mFileName);
+    // Records tend to come in runs from one statement; the last one's entries are remembered so
+    // that a run costs no key building and no map search.
+    if (!mLastCount.valid || mLastCount.line != components.mLine || mLastCount.fileName != components.mFileName) {
+        mKeyBuffer.assign(components.mFileName);
+        mKeyBuffer += ": ";
+        appendInt(mKeyBuffer, components.mLine);
+        mLastCount.lineEntry = mLineCounts.try_emplace(mKeyBuffer, 0).first;
+        mLastCount.fileEntry = mFileCounts.try_emplace(components.mFileName, 0).first;
+        mLastCount.fileName = components.mFileName;
+        mLastCount.line = components.mLine;
+        mLastCount.valid = true;
+    }
+    incrementSaturating(mLastCount.lineEntry->second);
+    incrementSaturating(mLastCount.fileEntry->second);
     ++mMessageCount;
     mByteCount += lineLength;
 }
@@ -554,6 +608,7 @@ void RootLogger::clear() {
     post(taskNames().clear, QueuePosition::Back, [](RootLogger& self) {
         self.mBlockList.clear();
         self.mMatcherStale = true;
+        self.mLastCount.valid = false;  // its map entries are about to go
         self.mLineCounts.clear();
         self.mFileCounts.clear();
         self.mMessageCount = 0;

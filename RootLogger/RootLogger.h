@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,7 @@ private:
     friend class rootlogger_detail::RecordTask;
 
     ROOTLOGGER_LOCAL void runRecordTask(const rootlogger_detail::RecordTask& task);
+    ROOTLOGGER_LOCAL void postRecord(const std::string_view (&texts)[9], int line, Level level);
     ROOTLOGGER_LOCAL void recordTask(LogComponents& components, Level level);
     ROOTLOGGER_LOCAL void countRecord(const LogComponents& components, std::size_t lineLength);
     ROOTLOGGER_LOCAL void registerTask(std::shared_ptr<ILogger>& logger);
@@ -196,6 +198,13 @@ private:
     LogComponents mRecordBuffer;  // the record being delivered, unpacked from its task
     std::string mLineBuffer;
     std::string mKeyBuffer;
+    struct LastCount {
+        bool valid = false;
+        std::string fileName;
+        int line = 0;
+        std::map<std::string, int>::iterator lineEntry;
+        std::map<std::string, int>::iterator fileEntry;
+    } mLastCount;  // the counted entries of the last record, for runs from one statement
     // mBlockList compiled for one-pass masking; rebuilt on first use after the list changed.
     std::unique_ptr<rootlogger_detail::BlockListMatcher> mMatcher;
     bool mMatcherStale = false;
