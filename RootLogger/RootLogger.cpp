@@ -97,8 +97,11 @@ public:
     // hint id, file name, function, message, context.
     using Texts = std::string_view[kTextCount];
 
-    static std::unique_ptr<RecordTask> create(std::shared_ptr<TaskGate> gate, const Texts& texts, int line,
-                                              RootLoggerLevel::Level level) {
+    // `keepAlive` owns `gate` for loggers that can be destroyed while their tasks wait; it is empty
+    // for the shared logger, which is never destroyed, sparing every record a reference count
+    // that both threads would write.
+    static std::unique_ptr<RecordTask> create(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts,
+                                              int line, RootLoggerLevel::Level level) {
         std::size_t total = 0;
         for (const std::string_view text : texts) {
             if (text.size() > UINT32_MAX) {
@@ -106,11 +109,12 @@ public:
             }
             total += text.size();
         }
-        return std::unique_ptr<RecordTask>(new (TextBytes{total}) RecordTask(std::move(gate), texts, line, level));
+        return std::unique_ptr<RecordTask>(new (TextBytes{total})
+                                               RecordTask(gate, std::move(keepAlive), texts, line, level));
     }
 
     void invoke() override {
-        mGate->run([this](RootLogger& logger) { logger.runRecordTask(*this); });
+        mGate.run([this](RootLogger& logger) { logger.runRecordTask(*this); });
     }
 
     void unpackInto(LogComponents& record) const {
@@ -137,8 +141,9 @@ public:
     static void operator delete(void* memory) { ::operator delete(memory); }
 
 private:
-    RecordTask(std::shared_ptr<TaskGate> gate, const Texts& texts, int line, RootLoggerLevel::Level level)
-        : mGate(std::move(gate)), mLevel(level), mLine(line) {
+    RecordTask(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts, int line,
+               RootLoggerLevel::Level level)
+        : mGate(gate), mKeepAlive(std::move(keepAlive)), mLevel(level), mLine(line) {
         char* out = storage();
         for (std::size_t i = 0; i < kTextCount; ++i) {
             mLengths[i] = static_cast<std::uint32_t>(texts[i].size());
@@ -150,7 +155,8 @@ private:
     char* storage() { return reinterpret_cast<char*>(this + 1); }
     const char* storage() const { return reinterpret_cast<const char*>(this + 1); }
 
-    std::shared_ptr<TaskGate> mGate;
+    TaskGate& mGate;
+    std::shared_ptr<TaskGate> mKeepAlive;
     RootLoggerLevel::Level mLevel;
     int mLine;
     std::uint32_t mLengths[kTextCount];
@@ -248,7 +254,11 @@ RootLogger::~RootLogger() {
 RootLogger* RootLogger::sharedInstance(std::shared_ptr<IAsyncQueue> queue) {
     // Never deleted and no exit-time destructor: usable until the process ends, also from the
     // destructors of other statics.
-    static RootLogger* const instance = new RootLogger(std::move(queue));
+    static RootLogger* const instance = [&queue] {
+        auto* logger = new RootLogger(std::move(queue));
+        logger->mIsShared = true;  // before any other thread can see it
+        return logger;
+    }();
     return instance;
 }
 
@@ -396,7 +406,8 @@ void RootLogger::doLog(LogComponents components, Level level) {
 
 void RootLogger::postRecord(const rootlogger_detail::RecordTask::Texts& texts, int line, Level level) {
     try {
-        TaskFunction task(rootlogger_detail::RecordTask::create(mGate, texts, line, level));
+        TaskFunction task(rootlogger_detail::RecordTask::create(
+            *mGate, mIsShared ? std::shared_ptr<rootlogger_detail::TaskGate>() : mGate, texts, line, level));
         mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
     } catch (...) {
         // A statement never fails its caller: the record is lost.

@@ -210,6 +210,7 @@ private:
     bool mMatcherStale = false;
     // Lets this logger's tasks run only while the logger is alive; shared with every task.
     std::shared_ptr<rootlogger_detail::TaskGate> mGate;
+    bool mIsShared = false;  // the never-destroyed shared instance; set once, before publication
 };
 
 }  // namespace tavrin
