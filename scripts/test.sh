@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the library and its tests three times and runs the whole suite in each build:
+#   build/default  plain build
+#   build/asan     AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/tsan     ThreadSanitizer
+# Missing tools are installed first when running as root with apt-get; otherwise the script names
+# the missing packages and stops.
+#
+# ROOTLOGGER_TEST_BUILDS picks a subset, e.g. ROOTLOGGER_TEST_BUILDS="default" scripts/test.sh.
+# Any failing build makes the script fail; the output of each run ends with ctest's own summary.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# --- Tools -------------------------------------------------------------------------------------
+
+# Debian package names of whatever is not there yet.
+missing_packages() {
+    local missing=()
+    command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+    command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
+    command -v g++ >/dev/null 2>&1 || missing+=(g++)
+    command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+    [[ -f /usr/include/gtest/gtest.h || -f /usr/local/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+    [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
+    echo "${missing[@]}"
+}
+
+ensure_packages() {
+    local missing
+    missing="$(missing_packages)"
+    [[ -z "${missing}" ]] && return 0
+    if [[ "$(id -u)" -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+        echo "Installing: ${missing}"
+        apt-get update
+        # shellcheck disable=SC2086  # one word per package
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
+        missing="$(missing_packages)"
+        [[ -z "${missing}" ]] && return 0
+    fi
+    echo "Missing packages: ${missing}" >&2
+    echo "Install them (e.g. sudo apt-get install ${missing}) and run again." >&2
+    exit 1
+}
+
+ensure_packages
+
+# --- Builds ------------------------------------------------------------------------------------
+
+jobs="$(nproc)"
+
+# Sanitizer reports must fail the test that caused them; a caller's own settings win.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+sanitize_option() {
+    case "$1" in
+        default) echo "" ;;
+        asan) echo "address,undefined" ;;
+        tsan) echo "thread" ;;
+        *)
+            echo "Unknown build '$1' (choose from: default asan tsan)" >&2
+            exit 1
+            ;;
+    esac
+}
+
+builds="${ROOTLOGGER_TEST_BUILDS:-default asan tsan}"
+for build in ${builds}; do
+    sanitize_option "${build}" >/dev/null
+done
+
+failed=()
+previous=""  # outcome of the build before, shown in the next header so that ctest's summary ends the output
+for build in ${builds}; do
+    dir="build/${build}"
+    echo "=== ${dir}: configure, build, test${previous:+ (${previous})} ==="
+    started=${SECONDS}
+    outcome="passed"
+    if ! cmake -S . -B "${dir}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DROOTLOGGER_BUILD_TESTS=ON -DROOTLOGGER_SANITIZE="$(sanitize_option "${build}")"; then
+        outcome="configure failed"
+    elif ! cmake --build "${dir}" -j"${jobs}"; then
+        outcome="build failed"
+    elif ! (cd "${dir}" && ctest --output-on-failure -j"${jobs}" --timeout 120); then
+        outcome="tests failed"
+    fi
+    [[ "${outcome}" == "passed" ]] || failed+=("${build} (${outcome})")
+    previous="build/${build}: ${outcome} in $((SECONDS - started)) s"
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "FAILED: ${failed[*]}; ${previous}" >&2
+    exit 1
+fi

@@ -1,0 +1,139 @@
+# Installs a finished build into a scratch prefix and uses it from outside, the way an application
+# would: a separate CMake project finds it with find_package(RootLogger CONFIG REQUIRED) and links
+# RootLogger::RootLogger, and the same program is compiled once more with the flags that
+# `pkg-config --cflags --libs RootLogger` gives. Both programs must run against the installed
+# libraries and see their log record arrive.
+#
+# cmake -DROOTLOGGER_BUILD_DIR=<build> -DROOTLOGGER_LIBDIR=<lib dir relative to the prefix>
+#       -DROOTLOGGER_VERSION=<x.y.z> -DCONSUMER_SOURCE_DIR=<this dir> -DWORK_DIR=<scratch>
+#       -DCXX_COMPILER=<c++> -DGENERATOR=<generator> [-DMAKE_PROGRAM=<ninja>] [-DBUILD_TYPE=<type>]
+#       -P run_package_test.cmake
+cmake_minimum_required(VERSION 3.16)
+
+foreach(required ROOTLOGGER_BUILD_DIR ROOTLOGGER_LIBDIR ROOTLOGGER_VERSION CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER
+        GENERATOR)
+  if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
+    message(FATAL_ERROR "run_package_test.cmake needs -D${required}=...")
+  endif()
+endforeach()
+if(NOT BUILD_TYPE)
+  set(BUILD_TYPE RelWithDebInfo)
+endif()
+
+set(prefix ${WORK_DIR}/prefix)
+set(libdir ${prefix}/${ROOTLOGGER_LIBDIR})
+set(failures "")
+
+# Runs a command, prints its output, and stops the test when it fails.
+function(run_step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
+    TIMEOUT 240)
+  message(STATUS "[${name}]\n${output}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${result})")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# 1. Install into the scratch prefix.
+run_step("install" ${CMAKE_COMMAND} --install ${ROOTLOGGER_BUILD_DIR} --prefix ${prefix})
+foreach(installed
+    ${libdir}/libRootLogger.so
+    ${libdir}/libQBXUtilities.so
+    ${libdir}/cmake/RootLogger/RootLoggerConfig.cmake
+    ${libdir}/cmake/RootLogger/RootLoggerConfigVersion.cmake
+    ${libdir}/pkgconfig/RootLogger.pc
+    ${prefix}/include/rootlogger/RootLogger/RootLoggerWrapper.h
+    ${prefix}/include/rootlogger/TaskFunction.h)
+  if(NOT EXISTS ${installed})
+    list(APPEND failures "not installed: ${installed}")
+  endif()
+endforeach()
+
+# 2. The CMake package, from a project that knows only the prefix. The package registry is off so
+# that nothing but the prefix can satisfy find_package.
+set(consumer_build ${WORK_DIR}/consumer-build)
+set(configure_args -S ${CONSUMER_SOURCE_DIR} -B ${consumer_build} -G ${GENERATOR}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+if(MAKE_PROGRAM)
+  list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+endif()
+run_step("configure consumer" ${CMAKE_COMMAND} ${configure_args})
+file(STRINGS ${consumer_build}/CMakeCache.txt package_dir REGEX "^RootLogger_DIR:")
+string(REGEX REPLACE "^RootLogger_DIR:[A-Z]+=" "" package_dir "${package_dir}")
+if(NOT package_dir STREQUAL "${libdir}/cmake/RootLogger")
+  list(APPEND failures "find_package(RootLogger) found '${package_dir}', not the installed package")
+endif()
+run_step("build consumer" ${CMAKE_COMMAND} --build ${consumer_build})
+
+# Runs a consumer program against the installed libraries and checks which library it loaded.
+function(run_consumer name program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${program}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+  message(STATUS "[${name}]\n${output}${errors}")
+  if(NOT result EQUAL 0)
+    set(failures ${failures} "${name} exited with ${result}: ${errors}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX MATCH "libRootLogger: [^\n]*" loaded "${output}")
+  string(FIND "${loaded}" "libRootLogger: ${libdir}/" position)
+  if(NOT position EQUAL 0)
+    set(failures ${failures} "${name} did not load the installed library (${loaded})" PARENT_SCOPE)
+  endif()
+endfunction()
+run_consumer("consumer (find_package)" ${consumer_build}/consumer)
+
+# 3. pkg-config.
+find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf)
+if(NOT PKG_CONFIG_EXECUTABLE)
+  message(FATAL_ERROR "pkg-config not found")
+endif()
+set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig)
+execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --modversion RootLogger
+  RESULT_VARIABLE result OUTPUT_VARIABLE pc_version ERROR_VARIABLE pc_errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT pc_version STREQUAL ROOTLOGGER_VERSION)
+  list(APPEND failures "pkg-config --modversion RootLogger gave '${pc_version}' (${result}) ${pc_errors}")
+endif()
+execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --cflags --libs RootLogger
+  RESULT_VARIABLE result OUTPUT_VARIABLE pc_flags ERROR_VARIABLE pc_errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+message(STATUS "[pkg-config --cflags --libs RootLogger]\n${pc_flags}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "pkg-config --cflags --libs RootLogger failed (${result}): ${pc_errors}")
+endif()
+# The flags must name the prefix the package was installed to.
+foreach(expected "-I${prefix}/include/rootlogger" "-L${libdir}" "-lRootLogger" "-lQBXUtilities")
+  separate_arguments(pc_words UNIX_COMMAND "${pc_flags}")
+  list(FIND pc_words "${expected}" found)
+  if(found EQUAL -1)
+    list(APPEND failures "pkg-config flags lack ${expected}: ${pc_flags}")
+    set(pc_wrong_prefix TRUE)
+  endif()
+endforeach()
+if(pc_wrong_prefix)
+  # Go on with the prefix forced, so that the rest of the file (libraries, flags) is still checked.
+  execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --define-variable=prefix=${prefix}
+    --cflags --libs RootLogger OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  message(STATUS "[pkg-config with prefix=${prefix}]\n${pc_flags}")
+endif()
+separate_arguments(pc_words UNIX_COMMAND "${pc_flags}")
+set(pc_program ${WORK_DIR}/consumer-pkgconfig)
+execute_process(COMMAND ${CXX_COMPILER} ${CONSUMER_SOURCE_DIR}/consumer.cpp -Wall -Wextra -Wpedantic -Werror
+  ${pc_words} -o ${pc_program}
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
+message(STATUS "[compile with pkg-config flags]\n${output}")
+if(NOT result EQUAL 0)
+  list(APPEND failures "compiling the consumer with the pkg-config flags failed (${result})")
+else()
+  run_consumer("consumer (pkg-config)" ${pc_program})
+endif()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "package test failed:\n  ${text}")
+endif()
+message(STATUS "package test passed")
