@@ -72,6 +72,16 @@ for build in ${builds}; do
 done
 
 failed=()
+
+# The benchmarks are built and each scenario run once with tiny counts: a smoke check that they
+# build and lose no record, never a timing assertion. ROOTLOGGER_BENCH_SMOKE=0 skips it.
+if [[ "${ROOTLOGGER_BENCH_SMOKE:-1}" != "0" ]]; then
+    echo "=== bench smoke run ==="
+    if ! BENCH_BUILD_DIR="build/bench-smoke" bash bench/run.sh --smoke; then
+        failed+=("bench smoke")
+    fi
+fi
+
 previous=""  # outcome of the build before, shown in the next header so that ctest's summary ends the output
 for build in ${builds}; do
     dir="build/${build}"
