@@ -447,8 +447,9 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
         static_cast<std::size_t>(std::to_chars(lineNumber, lineNumber + sizeof lineNumber, components.mLine).ptr -
                                  lineNumber);
     // getContextString, without the copy.
-    const std::string_view context =
-        components.mLogContext == "AppLifeCycle #" ? std::string_view() : std::string_view(components.mLogContext);
+    // (An empty view into the string, not a default one: memcpy must never see a null source.)
+    const std::string_view context(components.mLogContext.data(),
+                                   components.mLogContext == "AppLifeCycle #" ? 0 : components.mLogContext.size());
     const std::string_view pieces[] = {components.mTime,
                                        " <",
                                        components.mLevel,
