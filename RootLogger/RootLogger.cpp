@@ -172,6 +172,11 @@ using rootlogger_detail::scrambleCallSiteText;
 // The file text of the root logger's own statements.
 constexpr auto kRootLoggerFileText = scrambleCallSiteText<15>("RootLogger.cpp");
 
+// Records from this file have their line feeds replaced by blanks.
+constexpr std::string_view kLineFeedFreeFile = "KZR";
+// This context contributes nothing to the formatted line.
+constexpr std::string_view kUnwrittenContext = "AppLifeCycle #";
+
 constexpr char kMask[] = "********";
 constexpr std::size_t kMaskLength = sizeof kMask - 1;
 constexpr std::size_t kMinimumBlockListLength = 3;
@@ -420,7 +425,7 @@ void RootLogger::runRecordTask(const rootlogger_detail::RecordTask& task) {
 }
 
 std::string RootLogger::getContextString(std::string context) {
-    if (context == "AppLifeCycle #") {
+    if (context == kUnwrittenContext) {
         return std::string();
     }
     return context;
@@ -436,7 +441,7 @@ void RootLogger::maskBlockListed(std::string& text) {
 
 void RootLogger::recordTask(LogComponents& components, Level level) {
     maskBlockListed(components.mMessage);
-    if (components.mFileName == "KZR") {
+    if (std::string_view(components.mFileName) == kLineFeedFreeFile) {
         std::replace(components.mMessage.begin(), components.mMessage.end(), '\n', ' ');
     }
 
@@ -448,8 +453,10 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
                                  lineNumber);
     // getContextString, without the copy.
     // (An empty view into the string, not a default one: memcpy must never see a null source.)
-    const std::string_view context(components.mLogContext.data(),
-                                   components.mLogContext == "AppLifeCycle #" ? 0 : components.mLogContext.size());
+    const std::string_view context(components.mLogContext.data(), std::string_view(components.mLogContext) ==
+                                                                           kUnwrittenContext
+                                                                       ? 0
+                                                                       : components.mLogContext.size());
     const std::string_view pieces[] = {components.mTime,
                                        " <",
                                        components.mLevel,
