@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLogger/internal/CallSiteText.h"
+#include "RootLogger/internal/RecordBlockPool.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
 #include "utilities/ThreadUtilities.h"
@@ -132,13 +134,20 @@ public:
 
     RootLoggerLevel::Level level() const { return mLevel; }
 
-    // The texts live right behind the object, in the same allocation.
+    // The texts live right behind the object, in the same allocation, which comes from the record
+    // block pool. The allocation's size is kept just in front of the object, where the class's
+    // operator delete (which is told only the object's own size) finds it.
     struct TextBytes {
         std::size_t count;
     };
-    static void* operator new(std::size_t size, TextBytes extra) { return ::operator new(size + extra.count); }
-    static void operator delete(void* memory, TextBytes) { ::operator delete(memory); }
-    static void operator delete(void* memory) { ::operator delete(memory); }
+    static void* operator new(std::size_t size, TextBytes extra) {
+        const std::size_t total = kSizeHeader + size + extra.count;
+        auto* memory = static_cast<char*>(RecordBlockPool::allocate(total));
+        *reinterpret_cast<std::size_t*>(memory) = total;
+        return memory + kSizeHeader;
+    }
+    static void operator delete(void* object, TextBytes) { release(object); }
+    static void operator delete(void* object) { release(object); }
 
 private:
     RecordTask(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts, int line,
@@ -150,6 +159,13 @@ private:
             texts[i].copy(out, texts[i].size());
             out += texts[i].size();
         }
+    }
+
+    static constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
+
+    static void release(void* object) noexcept {
+        char* memory = static_cast<char*>(object) - kSizeHeader;
+        RecordBlockPool::release(memory, *reinterpret_cast<const std::size_t*>(memory));
     }
 
     char* storage() { return reinterpret_cast<char*>(this + 1); }
