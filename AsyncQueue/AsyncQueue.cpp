@@ -1,5 +1,7 @@
 #include "AsyncQueue/AsyncQueue.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -109,6 +111,7 @@ using TaskDeque = std::deque<QueuedTask>;
 }  // namespace
 
 struct AsyncQueue::Context {
+    Context();
     ~Context();
 
     // Composes the swap's log lines into mPendingLines; the worker emits them after unlocking.
@@ -134,6 +137,21 @@ struct AsyncQueue::Context {
     bool mWorkerExited = false;   // guarded by mMutex: no worker will run anything any more
     std::vector<QueueLogLine> mPendingLines;  // guarded by mMutex; lines composed by _swapQueues
 };
+
+AsyncQueue::Context::Context() {
+    // Producers and the worker hold mMutex only for a few hundred instructions, but under load
+    // they meet there on almost every task, and glibc's default mutex then puts the loser to sleep
+    // in the kernel at once. The adaptive kind spins briefly first, which settles nearly every
+    // such meeting without a system call. (Re-initialising the untouched std::mutex is allowed:
+    // it was statically initialised and holds no resources.)
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) == 0) {
+        if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) {
+            pthread_mutex_init(mMutex.native_handle(), &attributes);
+        }
+        pthread_mutexattr_destroy(&attributes);
+    }
+}
 
 AsyncQueue::Context::~Context() {
     if (mThread.joinable()) {
