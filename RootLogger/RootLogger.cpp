@@ -668,7 +668,12 @@ void RootLogger::prepareExit() {
         std::vector<std::shared_ptr<ILogger>> sinks;
         sinks.swap(self.mLoggers);
         for (auto& sink : sinks) {
-            sink->shutdown();
+            // One failing sink must not keep the others from shutting down, and the caller
+            // (usually on its way out of the process) has no use for the exception.
+            try {
+                sink->shutdown();
+            } catch (...) {
+            }
         }
         for (auto& sink : sinks) {
             sink.reset();

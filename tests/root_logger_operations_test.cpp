@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -919,6 +920,24 @@ TEST_F(OperationsTest, PrepareExitWithInfoFilteredStillShutsDown) {
     testsupport::runOnThreadWithin([&] { mLogger->prepareExit(); });
     EXPECT_EQ(sink->size(), 0u);
     EXPECT_EQ(sink->shutdowns(), 1);
+}
+
+class FailingShutdownSink : public RecordingSink {
+public:
+    void shutdown() override {
+        RecordingSink::shutdown();
+        throw std::runtime_error("shutdown failure");
+    }
+};
+
+TEST_F(OperationsTest, PrepareExitShutsEverySinkDownEvenWhenOneThrows) {
+    auto failing = registerSink<FailingShutdownSink>();
+    auto after = registerSink();
+    testsupport::runOnThreadWithin([&] { EXPECT_NO_THROW(mLogger->prepareExit()); });
+    EXPECT_EQ(failing->shutdowns(), 1);
+    EXPECT_EQ(after->shutdowns(), 1) << "the sink after the failing one is still shut down";
+    EXPECT_EQ(failing.use_count(), 1) << "the logger dropped both sinks";
+    EXPECT_EQ(after.use_count(), 1);
 }
 
 TEST_F(OperationsTest, PrepareExitAndStopBeforeAnyRegistrationLeaveTheQueueRunning) {
