@@ -456,30 +456,44 @@ std::size_t AsyncQueue::pendingTaskCount() {
     return mContext->mTasks.size() + mContext->mHeldTasks.size();
 }
 
-bool AsyncQueue::suspendProcessingWhenFinished(std::function<void()> callback) {
-    Context& context = *mContext;
-    const bool logInfo = RootLoggerWrapper::shouldLog(RootLoggerLevel::Info);
+namespace {
+
+// Stores `transition` as the one pending suspend or resume request and wakes the worker. Returns
+// the request's log line ("suspend" or "resume"), composed under the lock when `compose` is set.
+std::string requestTransition(Context& context, std::function<void()> transition, const char* request,
+                              bool compose) {
     std::string message;
     std::function<void()> replaced;
     {
         std::lock_guard<std::mutex> lock(context.mMutex);
-        if (logInfo) {
-            message = "Entering, asking the threadpool to suspend: " + context.mName +
+        if (compose) {
+            message = std::string("Entering, asking the threadpool to ") + request + ": " + context.mName +
                       ", queue size: " + std::to_string(context.mTasks.size()) +
                       ", current task: " + context.currentTaskName();
         }
         replaced = std::move(context.mTransitionFunc);
-        context.mTransitionFunc = [callback = std::move(callback), owner = mContext]() {
-            owner->mSuspended.exchange(true);
-            if (callback) {
-                callback();
-            }
-        };
+        context.mTransitionFunc = std::move(transition);
         context.mCondition.notify_one();
     }
     // A request that was still pending is dropped unrun, outside the lock: its callback's captures
     // may do anything when destroyed.
     replaced = nullptr;
+    return message;
+}
+
+}  // namespace
+
+bool AsyncQueue::suspendProcessingWhenFinished(std::function<void()> callback) {
+    const bool logInfo = RootLoggerWrapper::shouldLog(RootLoggerLevel::Info);
+    std::string message = requestTransition(
+        *mContext,
+        [callback = std::move(callback), owner = mContext]() {
+            owner->mSuspended.exchange(true);
+            if (callback) {
+                callback();
+            }
+        },
+        "suspend", logInfo);
     if (logInfo) {
         emit({RootLoggerLevel::Info, 382, std::move(message), "AsyncQueue", callSiteText(kSuspendText)});
     }
@@ -487,22 +501,9 @@ bool AsyncQueue::suspendProcessingWhenFinished(std::function<void()> callback) {
 }
 
 void AsyncQueue::resumeProcessing() {
-    Context& context = *mContext;
     const bool logInfo = RootLoggerWrapper::shouldLog(RootLoggerLevel::Info);
-    std::string message;
-    std::function<void()> replaced;
-    {
-        std::lock_guard<std::mutex> lock(context.mMutex);
-        if (logInfo) {
-            message = "Entering, asking the threadpool to resume: " + context.mName +
-                      ", queue size: " + std::to_string(context.mTasks.size()) +
-                      ", current task: " + context.currentTaskName();
-        }
-        replaced = std::move(context.mTransitionFunc);
-        context.mTransitionFunc = [owner = mContext]() { owner->mSuspended.exchange(false); };
-        context.mCondition.notify_one();
-    }
-    replaced = nullptr;
+    std::string message = requestTransition(
+        *mContext, [owner = mContext]() { owner->mSuspended.exchange(false); }, "resume", logInfo);
     if (logInfo) {
         emit({RootLoggerLevel::Info, 399, std::move(message), "AsyncQueue", "resumeProcessing"});
     }
