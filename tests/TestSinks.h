@@ -21,6 +21,23 @@ namespace testsupport {
 
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
+// Keeps, across sinks, the order of the calls they received.
+class Journal {
+public:
+    void add(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mTexts.push_back(text);
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mTexts;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mTexts;
+};
+
 // Records every call the root logger makes, with the thread it came on.
 class RecordingSink : public tavrin::ILogger {
 public:

@@ -33,6 +33,7 @@ using tavrin::RootLogger;
 using tavrin::RootLoggerLevel;
 using tavrin::RootLoggerWrapper;
 using testsupport::BlockingSink;
+using testsupport::Journal;
 using testsupport::RecordingSink;
 using Level = RootLoggerLevel::Level;
 using Count = std::pair<std::string, int>;
@@ -51,23 +52,6 @@ std::vector<RecordingSink::Entry> selfRecords(const RecordingSink& sink, std::si
     }
     return found;
 }
-
-// Keeps, across sinks, the order of log, flush and shutdown calls.
-class Journal {
-public:
-    void add(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mTexts.push_back(text);
-    }
-    std::vector<std::string> texts() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mTexts;
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<std::string> mTexts;
-};
 
 class JournalSink : public RecordingSink {
 public:

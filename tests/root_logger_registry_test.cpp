@@ -22,24 +22,8 @@ using tavrin::ILogger;
 using tavrin::LogComponents;
 using tavrin::RootLogger;
 using tavrin::RootLoggerLevel;
+using testsupport::Journal;
 using testsupport::RecordingSink;
-
-// Records, across sinks, which sink was called for what, so that the order between sinks shows.
-class Journal {
-public:
-    void add(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mTexts.push_back(text);
-    }
-    std::vector<std::string> texts() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mTexts;
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<std::string> mTexts;
-};
 
 class JournalSink : public RecordingSink {
 public:
