@@ -6,33 +6,8 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Debian package names of whatever is not there yet.
-missing_packages() {
-    local missing=()
-    command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-    command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-    command -v g++ >/dev/null 2>&1 || missing+=(g++)
-    command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
-    echo "${missing[@]}"
-}
-
-ensure_packages() {
-    local missing
-    missing="$(missing_packages)"
-    [[ -z "${missing}" ]] && return 0
-    if [[ "$(id -u)" -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
-        echo "Installing: ${missing}"
-        apt-get update
-        # shellcheck disable=SC2086  # one word per package
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing}
-        missing="$(missing_packages)"
-        [[ -z "${missing}" ]] && return 0
-    fi
-    echo "Missing packages: ${missing}" >&2
-    echo "Install them (e.g. sudo apt-get install ${missing}) and run again." >&2
-    exit 1
-}
-
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
 ensure_packages
 
 dir="build/demo"
