@@ -89,9 +89,9 @@ private:
 
 thread_local const TaskGate* TaskGate::tHeld = nullptr;
 
-// One queued record: the task object and every text of the record in a single allocation, so that
-// a record costs one allocation on the caller's thread, one free on the worker, and as little
-// memory as its texts need while it waits in the queue.
+// One queued record: the task object and every text of the record in a single block (recycled
+// between the worker and statement threads), so that a record costs one block and, while it waits
+// in the queue, little more memory than its texts.
 class RecordTask final : public taskfunction_detail::Callable {
 public:
     static constexpr std::size_t kTextCount = 9;
