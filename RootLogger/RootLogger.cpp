@@ -59,6 +59,9 @@ public:
         body(*mOwner);
     }
 
+    // True inside one of this logger's task bodies on the calling thread.
+    bool isHeldByThisThread() const { return tHeld == this; }
+
     void close() {
         mClosing.store(true);
         if (tHeld == this) {
@@ -664,7 +667,10 @@ void RootLogger::prepareExit() {
     mQueue->stop();
     // Through the gate: if the queue was already stopping (a host's queue), its worker may still
     // be draining our tasks, and the sinks belong to whichever runs.
-    mGate->run([](RootLogger& self) {
+    // Called from inside a sink (a task of ours on this thread), the sink that called is still
+    // running: its reference is kept until the logger goes rather than released under it.
+    const bool insideOwnTask = mGate->isHeldByThisThread();
+    mGate->run([insideOwnTask](RootLogger& self) {
         std::vector<std::shared_ptr<ILogger>> sinks;
         sinks.swap(self.mLoggers);
         for (auto& sink : sinks) {
@@ -674,6 +680,11 @@ void RootLogger::prepareExit() {
                 sink->shutdown();
             } catch (...) {
             }
+        }
+        if (insideOwnTask) {
+            self.mRetiredLoggers.insert(self.mRetiredLoggers.end(), std::make_move_iterator(sinks.begin()),
+                                        std::make_move_iterator(sinks.end()));
+            return;
         }
         for (auto& sink : sinks) {
             sink.reset();

@@ -194,6 +194,8 @@ private:
     std::map<std::string, int> mFileCounts;  // file -> records
     std::uint64_t mMessageCount = 0;
     std::uint64_t mByteCount = 0;
+    // Sinks shut down by a prepareExit made from inside a sink, kept until the logger goes.
+    std::vector<std::shared_ptr<ILogger>> mRetiredLoggers;
     // Worker-only scratch buffers, reused from record to record.
     LogComponents mRecordBuffer;  // the record being delivered, unpacked from its task
     std::string mLineBuffer;

@@ -924,6 +924,49 @@ TEST_F(OperationsTest, PrepareExitShutsEverySinkDownEvenWhenOneThrows) {
     EXPECT_EQ(after.use_count(), 1);
 }
 
+// The logger holds the only reference to a sink that calls prepareExit from its own log: the sink
+// must stay alive until its log returns (AddressSanitizer reports it otherwise).
+class SelfExitingSink : public tavrin::ILogger {
+public:
+    SelfExitingSink(RootLogger& logger, std::shared_ptr<std::atomic<int>> returns, std::shared_ptr<std::atomic<int>> shutdowns)
+        : mLogger(logger), mReturns(std::move(returns)), mShutdowns(std::move(shutdowns)) {}
+    void log(const std::string&, const LogComponents&) override {
+        mLogger.prepareExit();
+        mReturns->fetch_add(1);  // touches this sink after prepareExit
+    }
+    void clear() override {}
+    void shutdown() override { mShutdowns->fetch_add(1); }
+    void flush() override {}
+    void getInfo(std::string&) override {}
+
+private:
+    RootLogger& mLogger;
+    std::shared_ptr<std::atomic<int>> mReturns;
+    std::shared_ptr<std::atomic<int>> mShutdowns;
+};
+
+TEST_F(OperationsTest, SinkOwnedOnlyByTheLoggerSurvivesItsOwnPrepareExit) {
+    auto returns = std::make_shared<std::atomic<int>>(0);
+    auto shutdowns = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<tavrin::ILogger> watched;
+    {
+        auto sink = std::make_shared<SelfExitingSink>(*mLogger, returns, shutdowns);
+        watched = sink;
+        mLogger->registerLogger(std::move(sink));
+    }
+    ASSERT_TRUE(testsupport::drain(*mLogger));
+    log("goodbye");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (returns->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(returns->load(), 1);
+    EXPECT_EQ(shutdowns->load(), 1);
+    EXPECT_FALSE(watched.expired()) << "kept until the logger goes";
+    mLogger.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(OperationsTest, PrepareExitAndStopBeforeAnyRegistrationLeaveTheQueueRunning) {
     testsupport::runOnThreadWithin([&] {
         mLogger->prepareExit();
