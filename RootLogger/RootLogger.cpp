@@ -129,8 +129,14 @@ public:
             &record.mFunctionName, &record.mMessage,  &record.mLogContext};
         const char* text = storage();
         for (std::size_t i = 0; i < kTextCount; ++i) {
-            texts[i]->assign(text, mLengths[i]);  // reuses the buffer's capacity
-            text += mLengths[i];
+            std::string& field = *texts[i];
+            const std::size_t length = mLengths[i];
+            // Most fields repeat from one record to the next (process, thread, file, function,
+            // level); comparing is cheaper than assigning, and assigning reuses the capacity.
+            if (field.size() != length || std::memcmp(field.data(), text, length) != 0) {
+                field.assign(text, length);
+            }
+            text += length;
         }
         record.mLine = mLine;
     }
@@ -229,6 +235,32 @@ std::string_view levelText(RootLoggerLevel::Level level) {
 const std::string& processIdText() {
     static const std::string* const text = new std::string(std::to_string(getpid()));
     return *text;
+}
+
+// The formatted line: time, " <", level, "> [", process id, ":", thread id, "][", hint id, "]",
+// file, ":", line, " ", function, ":", context, ":", message.
+constexpr std::string_view kLineSeparators[] = {" <", "> [", ":", "][", "]", ":", " ", ":", ":"};
+
+constexpr std::size_t separatorsLength() {
+    std::size_t total = 0;
+    for (const std::string_view separator : kLineSeparators) {
+        total += separator.size();
+    }
+    return total;
+}
+constexpr std::size_t kLineSeparatorsLength = separatorsLength();
+
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Constant-size copies, which the compiler inlines.
+template <std::size_t Index>
+char* putSeparator(char* out) {
+    constexpr std::string_view separator = kLineSeparators[Index];
+    std::memcpy(out, separator.data(), separator.size());
+    return out + separator.size();
 }
 
 void appendInt(std::string& out, int value) {
@@ -476,36 +508,36 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
                                                                            kUnwrittenContext
                                                                        ? 0
                                                                        : components.mLogContext.size());
-    const std::string_view pieces[] = {components.mTime,
-                                       " <",
-                                       components.mLevel,
-                                       "> [",
-                                       components.mProcessId,
-                                       ":",
-                                       components.mThreadId,
-                                       "][",
-                                       components.mExternalInputHintId,
-                                       "]",
-                                       components.mFileName,
-                                       ":",
-                                       std::string_view(lineNumber, lineNumberLength),
-                                       " ",
-                                       components.mFunctionName,
-                                       ":",
-                                       context,
-                                       ":",
-                                       components.mMessage};
-    std::size_t length = 0;
-    for (const std::string_view piece : pieces) {
+    const std::string_view variable[] = {components.mTime,     components.mLevel,    components.mProcessId,
+                                         components.mThreadId, components.mExternalInputHintId,
+                                         components.mFileName, std::string_view(lineNumber, lineNumberLength),
+                                         components.mFunctionName, context, components.mMessage};
+    std::size_t length = kLineSeparatorsLength;
+    for (const std::string_view piece : variable) {
         length += piece.size();
     }
     std::string& line = mLineBuffer;
     line.resize(length);
     char* out = line.data();
-    for (const std::string_view piece : pieces) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
-    }
+    out = put(out, components.mTime);
+    out = putSeparator<0>(out);
+    out = put(out, components.mLevel);
+    out = putSeparator<1>(out);
+    out = put(out, components.mProcessId);
+    out = putSeparator<2>(out);
+    out = put(out, components.mThreadId);
+    out = putSeparator<3>(out);
+    out = put(out, components.mExternalInputHintId);
+    out = putSeparator<4>(out);
+    out = put(out, components.mFileName);
+    out = putSeparator<5>(out);
+    out = put(out, std::string_view(lineNumber, lineNumberLength));
+    out = putSeparator<6>(out);
+    out = put(out, components.mFunctionName);
+    out = putSeparator<7>(out);
+    out = put(out, context);
+    out = putSeparator<8>(out);
+    put(out, components.mMessage);
 
     // By index: a sink may end the logger (prepareExit) from inside log, which empties the list.
     for (std::size_t i = 0; i < mLoggers.size(); ++i) {
