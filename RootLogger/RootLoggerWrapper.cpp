@@ -7,9 +7,11 @@ namespace tavrin {
 namespace {
 
 // Every facade call but sharedInstance(queue) reaches the shared logger this way, so whichever
-// comes first creates it with its own "RootLogger" queue.
+// comes first creates it with its own "RootLogger" queue. The pointer never changes, so it is
+// kept here: a statement then costs one initialisation check instead of a call.
 RootLogger* shared() {
-    return RootLogger::sharedInstance(std::shared_ptr<IAsyncQueue>());
+    static RootLogger* const logger = RootLogger::sharedInstance(std::shared_ptr<IAsyncQueue>());
+    return logger;
 }
 
 }  // namespace
