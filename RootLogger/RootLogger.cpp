@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string_view>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "AsyncQueue/AsyncQueue.h"
 #include "RootLogger/RootLoggerWrapper.h"
@@ -263,6 +265,15 @@ char* putSeparator(char* out) {
     return out + separator.size();
 }
 
+using LinePieces = std::string_view[std::size(kLineSeparators) + 1];
+
+// Each piece followed by its separator, the last piece (the message) by none.
+template <std::size_t... Index>
+void writeLine(char* out, const LinePieces& pieces, std::index_sequence<Index...>) {
+    ((out = putSeparator<Index>(put(out, pieces[Index]))), ...);
+    put(out, pieces[sizeof...(Index)]);
+}
+
 void appendInt(std::string& out, int value) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -508,36 +519,19 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
                                                                            kUnwrittenContext
                                                                        ? 0
                                                                        : components.mLogContext.size());
-    const std::string_view variable[] = {components.mTime,     components.mLevel,    components.mProcessId,
-                                         components.mThreadId, components.mExternalInputHintId,
-                                         components.mFileName, std::string_view(lineNumber, lineNumberLength),
-                                         components.mFunctionName, context, components.mMessage};
+    // In line order; a separator follows every piece but the message.
+    const LinePieces pieces = {components.mTime,         components.mLevel,
+                               components.mProcessId,    components.mThreadId,
+                               components.mExternalInputHintId, components.mFileName,
+                               std::string_view(lineNumber, lineNumberLength), components.mFunctionName,
+                               context,                  components.mMessage};
     std::size_t length = kLineSeparatorsLength;
-    for (const std::string_view piece : variable) {
+    for (const std::string_view piece : pieces) {
         length += piece.size();
     }
     std::string& line = mLineBuffer;
     line.resize(length);
-    char* out = line.data();
-    out = put(out, components.mTime);
-    out = putSeparator<0>(out);
-    out = put(out, components.mLevel);
-    out = putSeparator<1>(out);
-    out = put(out, components.mProcessId);
-    out = putSeparator<2>(out);
-    out = put(out, components.mThreadId);
-    out = putSeparator<3>(out);
-    out = put(out, components.mExternalInputHintId);
-    out = putSeparator<4>(out);
-    out = put(out, components.mFileName);
-    out = putSeparator<5>(out);
-    out = put(out, std::string_view(lineNumber, lineNumberLength));
-    out = putSeparator<6>(out);
-    out = put(out, components.mFunctionName);
-    out = putSeparator<7>(out);
-    out = put(out, context);
-    out = putSeparator<8>(out);
-    put(out, components.mMessage);
+    writeLine(line.data(), pieces, std::make_index_sequence<std::size(kLineSeparators)>());
 
     // By index: a sink may end the logger (prepareExit) from inside log, which empties the list.
     for (std::size_t i = 0; i < mLoggers.size(); ++i) {
