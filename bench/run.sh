@@ -59,7 +59,7 @@ ensure_packages
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DROOTLOGGER_BUILD_BENCH=ON -DROOTLOGGER_BUILD_TESTS=OFF -DROOTLOGGER_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target rootlogger_bench -j "$jobs"
+cmake --build "$build" --target rootlogger_bench sinks_bench -j "$jobs"
 bench=$build/bench/rootlogger_bench
 
 # --- Run ---
@@ -79,6 +79,12 @@ for mode in ours spdlog; do
     "$bench" --memory=$mode --memory-statements=$statements >"$out/memory_$mode.json" || status=1
     cat "$out/memory_$mode.json"
 done
+
+echo "run.sh: sinks end to end to real files ($statements records), files in $out/sinks"
+sinks_args=(--statements=$statements --dir="$out/sinks")
+((smoke)) && sinks_args+=(--repetitions=1)
+"$build/bench/sinks_bench" "${sinks_args[@]}" | tee "$out/sinks.md" || status=1
+rm -rf "$out/sinks"
 
 report_args=()
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)
