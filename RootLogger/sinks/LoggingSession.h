@@ -38,7 +38,8 @@ public:
 
 // Makes a normal exit (return from main, std::exit) first deliver what is queued and flush every
 // sink, waiting at most 5 s, from an atexit handler. Objects destroyed after that handler (statics
-// constructed before this call) may still log; those records are not waited for.
+// constructed before this call) may still log; those records are not waited for. After
+// prepareExit (a LoggingSession's end) the handler finds the queue stopped and returns at once.
 ROOTLOGGER_SINKS_API void deliverQueuedRecordsAtExit();
 
 // On SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT: logs one Error record naming the signal, delivers

@@ -41,6 +41,9 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 run_step("install" ${CMAKE_COMMAND} --install ${ROOTLOGGER_BUILD_DIR} --prefix ${prefix})
 foreach(installed
     ${libdir}/libRootLogger.so
+    ${libdir}/libRootLoggerSinks.so
+    ${libdir}/pkgconfig/RootLoggerSinks.pc
+    ${prefix}/include/rootlogger/RootLogger/sinks/LoggingSession.h
     ${libdir}/libQBXUtilities.so
     ${libdir}/cmake/RootLogger/RootLoggerConfig.cmake
     ${libdir}/cmake/RootLogger/RootLoggerConfigVersion.cmake
@@ -87,6 +90,10 @@ function(run_consumer name program)
   endif()
 endfunction()
 run_consumer("consumer (find_package)" ${consumer_build}/consumer)
+run_consumer("sinks consumer (find_package)" ${consumer_build}/sinks_consumer)
+if(EXISTS ${prefix}/include/rootlogger/RootLogger/sinks/internal)
+  list(APPEND failures "the sinks' internal headers were installed")
+endif()
 
 # 3. pkg-config.
 find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf)
@@ -120,17 +127,28 @@ if(pc_wrong_prefix)
     --cflags --libs RootLogger OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
   message(STATUS "[pkg-config with prefix=${prefix}]\n${pc_flags}")
 endif()
-separate_arguments(pc_words UNIX_COMMAND "${pc_flags}")
-set(pc_program ${WORK_DIR}/consumer-pkgconfig)
-execute_process(COMMAND ${CXX_COMPILER} ${CONSUMER_SOURCE_DIR}/consumer.cpp -Wall -Wextra -Wpedantic -Werror
-  ${pc_words} -o ${pc_program}
-  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
-message(STATUS "[compile with pkg-config flags]\n${output}")
-if(NOT result EQUAL 0)
-  list(APPEND failures "compiling the consumer with the pkg-config flags failed (${result})")
-else()
-  run_consumer("consumer (pkg-config)" ${pc_program})
-endif()
+# Compiles a consumer source with pkg-config flags and runs it against the installed libraries.
+function(run_pkgconfig_consumer name source flags)
+  separate_arguments(words UNIX_COMMAND "${flags}")
+  set(program ${WORK_DIR}/${name}-pkgconfig)
+  execute_process(COMMAND ${CXX_COMPILER} ${CONSUMER_SOURCE_DIR}/${source} -Wall -Wextra -Wpedantic -Werror
+    ${words} -o ${program}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
+  message(STATUS "[compile ${name} with pkg-config flags]\n${output}")
+  if(NOT result EQUAL 0)
+    set(failures ${failures} "compiling ${name} with the pkg-config flags failed (${result})" PARENT_SCOPE)
+    return()
+  endif()
+  run_consumer("${name} (pkg-config)" ${program})
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+run_pkgconfig_consumer(consumer consumer.cpp "${pc_flags}")
+
+# The sinks library's pkg-config file brings the core's flags with it.
+execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --define-variable=prefix=${prefix} --cflags --libs RootLoggerSinks
+  RESULT_VARIABLE result OUTPUT_VARIABLE pc_sinks_flags ERROR_VARIABLE pc_errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+message(STATUS "[pkg-config --cflags --libs RootLoggerSinks]\n${pc_sinks_flags}")
+run_pkgconfig_consumer(sinks_consumer sinks_consumer.cpp "${pc_sinks_flags}")
 
 if(failures)
   list(JOIN failures "\n  " text)
