@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "RootLogger/RootLogger.h"
@@ -91,21 +91,23 @@ TEST_P(RotationTest, SeveralThreadsLoseSplitOrRepeatNoLineAndFilesStayWithinLimi
         EXPECT_EQ(files.size(), param.maxFiles + 1) << "the stream fills more than maxFiles files";
     }
 
-    const std::regex record("rec t=(\\d+) n=(\\d+) (x*)$");
     std::map<int, int> nextOf;  // per thread: the n expected next (-1 before the first)
     int exitLines = 0;
     for (const std::string& file : files) {
         EXPECT_LE(testsupport::readFile(file).size(), param.maxBytes) << file;
         for (const std::string& line : readLines(file)) {
-            std::smatch match;
-            if (!std::regex_search(line, match, record)) {
+            const std::size_t at = line.rfind(":rec t=");
+            int thread = -1;
+            int n = -1;
+            int padStart = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at, ":rec t=%d n=%d %n", &thread, &n, &padStart) != 2) {
                 EXPECT_NE(line.find("Exiting. Shutting down logger"), std::string::npos) << "foreign line: " << line;
                 ++exitLines;
                 continue;
             }
-            const int thread = std::stoi(match[1]);
-            const int n = std::stoi(match[2]);
-            EXPECT_EQ(match[3].length(), static_cast<std::size_t>(n % 50)) << "split line: " << line;
+            EXPECT_EQ(line.substr(at + static_cast<std::size_t>(padStart)), std::string(n % 50, 'x'))
+                << "split line: " << line;
             auto found = nextOf.find(thread);
             if (found == nextOf.end()) {
                 if (everythingKept) {
