@@ -4,7 +4,9 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -490,6 +492,43 @@ TEST(DailyFileSink, NamesWithoutExtensionAndBadBasePaths) {
     EXPECT_EQ(day.size(), dir.file("plain_").size() + 10);
     EXPECT_THROW(DailyFileSink(""), std::invalid_argument);
     EXPECT_THROW(DailyFileSink(dir.path() + "/"), std::invalid_argument);
+}
+
+// The real clock crosses a local midnight two seconds after the sink opens: the process's time
+// zone is set so that local time is 23:59:58 at the start.
+TEST(DailyFileSink, FirstRecordAfterLocalMidnightOpensTheNextDaysFileAndDropsTheOldest) {
+    const std::time_t now = std::time(nullptr);
+    const long secondsOfDay = static_cast<long>(now % 86400);
+    long offset = (86400 - 2 - secondsOfDay) % 86400;  // local = UTC + offset
+    if (offset > 43200) {
+        offset -= 86400;
+    }
+    // POSIX TZ offsets count westwards: the sign is the opposite of `offset`.
+    const long west = -offset;
+    char zone[64];
+    std::snprintf(zone, sizeof zone, "TST%c%02ld:%02ld:%02ld", west < 0 ? '-' : '+', std::labs(west) / 3600,
+                  std::labs(west) % 3600 / 60, std::labs(west) % 60);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+
+    TempDir dir;
+    auto sink = std::make_shared<DailyFileSink>(dir.file("app.log"), 1);
+    const auto start = std::chrono::system_clock::now();
+    const std::string firstDay = sink->dayFilePath(start);
+    const std::string nextDay = sink->dayFilePath(start + std::chrono::seconds(3));
+    ASSERT_NE(firstDay, nextDay) << "time zone " << zone << " does not put midnight within 3 s";
+    {
+        LoggingSession session({sink});
+        logLine("before midnight");
+        tavrin::RootLoggerWrapper::flush();
+        ASSERT_EQ(readLines(firstDay).size(), 1u);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+        logLine("after midnight");
+    }
+    EXPECT_FALSE(fileExists(firstDay)) << "maxFiles 1 keeps only the new day";
+    const auto lines = readLines(nextDay);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("after midnight"), std::string::npos);
 }
 
 // --- Ring buffer and descriptions ---
