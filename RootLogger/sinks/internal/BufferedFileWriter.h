@@ -18,6 +18,9 @@ namespace tavrin::sinks::internal {
 // buffered (up to a bound, past which it is dropped and counted) and the next push retries, opening
 // the path again if needed.
 //
+// The timer is one thread per process; a child made by fork() without exec has none, so there
+// buffers go out on push(), Error records and full buffers only.
+//
 // Threading: prepare() and the sink's own state are the worker thread's; every other member locks
 // the writer's mutex, because the timer thread pushes too.
 class BufferedFileWriter {
