@@ -128,10 +128,14 @@ public:
         std::string message;
         mFormatter.format(record, std::chrono::system_clock::now(), message);
         std::unique_lock<std::mutex> lock(mMutex);
-        if (full(message.size()) && mConnected.load(std::memory_order_relaxed) && mCollectorTaking) {
-            if (!mProgress.wait_for(lock, kFullBufferWait,
-                                    [&] { return !full(message.size()) || mStopping; })) {
-                mCollectorTaking = false;
+        if (full(message.size()) && mConnected.load(std::memory_order_relaxed)) {
+            // A collector that keeps taking records slows the worker down instead of losing them;
+            // one that has taken nothing for kStallLimit loses the oldest without a wait.
+            const auto stalledAt = mLastProgress + kStallLimit;
+            if (Clock::now() < stalledAt) {
+                mProgress.wait_until(lock, stalledAt, [&] {
+                    return !full(message.size()) || mStopping || !mConnected.load(std::memory_order_relaxed);
+                });
             }
         }
         while (full(message.size()) && !mBuffer.empty()) {
@@ -216,7 +220,7 @@ private:
                 mConnected.store(opened, std::memory_order_relaxed);
                 if (opened) {
                     backoff = kFirstBackoff;
-                    mCollectorTaking = true;
+                    mLastProgress = Clock::now();
                 } else {
                     nextAttempt = Clock::now() + backoff;
                     backoff = std::min(backoff * 2, kMaxBackoff);
@@ -249,7 +253,7 @@ private:
             lock.lock();
             mDelivered.fetch_add(taken, std::memory_order_relaxed);
             if (taken > 0) {
-                mCollectorTaking = true;
+                mLastProgress = Clock::now();
             }
             // What was not taken goes back to the front, in order, as the oldest records.
             for (std::size_t i = mBatch.size(); i > taken; --i) {
@@ -312,7 +316,7 @@ private:
     std::size_t mBufferedBytes = 0;
     std::size_t mInFlight = 0;  // records the sender has taken and not yet settled
     bool mSenderWaiting = false;
-    bool mCollectorTaking = true;  // false after a full-buffer wait ended without room
+    Clock::time_point mLastProgress{};  // when the sender last connected or handed records over
     std::uint64_t mFlushRequests = 0;
     std::uint64_t mFlushRequestsServed = 0;  // the sender made a connection attempt for these
     std::uint64_t mFailedAttempts = 0;

@@ -45,10 +45,12 @@ public:
 
     static constexpr std::size_t kBufferRecords = 10000;
     static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
-    // How long log() waits for room in a full buffer while the collector is connected and taking
-    // records (a slow collector slows the worker instead of losing records); once such a wait ends
-    // without room, log() drops the oldest at once until the collector takes records again.
-    static constexpr std::chrono::milliseconds kFullBufferWait{100};
+    // A full buffer and a connected collector that took records within the last kStallLimit:
+    // log() waits for room (a slow collector slows the worker down instead of losing records; rsyslog
+    // pauses its TCP input for up to a second when its own queue fills), never beyond kStallLimit
+    // after the collector last took records. A collector that takes nothing for that long counts
+    // as stalled: log() then drops the oldest record at once, without waiting.
+    static constexpr std::chrono::milliseconds kStallLimit{1000};
     // Bounds of flush() and shutdown().
     static constexpr std::chrono::milliseconds kFlushLimit{2000};
     static constexpr std::chrono::milliseconds kShutdownLimit{2000};
@@ -64,7 +66,8 @@ public:
     ~SyslogSink() override;
 
     // Root logger's worker thread. Formats the record and queues it; waits only when the buffer is
-    // full, at most kFullBufferWait. After shutdown() the record is counted as dropped.
+    // full and the collector is taking records, at most kStallLimit. After shutdown() the record is
+    // counted as dropped.
     void log(const std::string& formattedLine, const tavrin::LogComponents& components) override;
     // Does nothing: records already queued still go out.
     void clear() override;
