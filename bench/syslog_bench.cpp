@@ -70,6 +70,7 @@ struct Result {
     const char* name;
     double seconds;
     std::uint64_t written;
+    double handedOver;  // seconds until the sink had handed every record to the transport
 };
 
 Result runFile(std::uint64_t records, const std::string& path) {
@@ -82,14 +83,14 @@ Result runFile(std::uint64_t records, const std::string& path) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     RootLoggerWrapper::unregisterLogger(sink);
     RootLoggerWrapper::flush();
-    return {"file sink (this program's own)", seconds, sink->lines()};
+    return {"file sink (this program's own)", seconds, sink->lines(), seconds};
 }
 
 Result runSyslog(std::uint64_t records, SyslogSink::Transport transport, const char* name) {
-    testsupport::RsyslogDaemon daemon;
+    testsupport::RsyslogDaemon daemon(true);
     if (!daemon.start()) {
         std::fprintf(stderr, "syslog_bench: %s\n", daemon.error().c_str());
-        return {name, 0, 0};
+        return {name, 0, 0, 0};
     }
     SyslogSink::Options options;
     options.transport = transport;
@@ -102,6 +103,11 @@ Result runSyslog(std::uint64_t records, SyslogSink::Transport transport, const c
     const auto start = Clock::now();
     produce(records);
     const auto limit = std::chrono::milliseconds(60000 + records / 10);
+    // When the sink has handed the last record to the socket: the rest is the collector's time.
+    while (sink->delivered() + sink->dropped() < records && Clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double handedOver = std::chrono::duration<double>(Clock::now() - start).count();
     const bool complete = daemon.waitForLines(records, limit);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!complete) {
@@ -112,7 +118,7 @@ Result runSyslog(std::uint64_t records, SyslogSink::Transport transport, const c
     }
     RootLoggerWrapper::unregisterLogger(sink);
     RootLoggerWrapper::flush();
-    return {name, seconds, daemon.lineCount()};
+    return {name, seconds, daemon.lineCount(), handedOver};
 }
 
 }  // namespace
@@ -146,13 +152,14 @@ int main(int argc, char** argv) {
     int status = 0;
     std::printf("\n%llu records through the facade, end to end (until written by the sink or the collector)\n",
                 static_cast<unsigned long long>(records));
-    std::printf("| scenario | seconds | records/s | vs file sink | complete |\n|---|---|---|---|---|\n");
+    std::printf("| scenario | seconds | records/s at the collector | vs file sink | sink done after (s) | complete |\n"
+                "|---|---|---|---|---|---|\n");
     for (const auto& result : results) {
         const double rate = result.seconds > 0 ? records / result.seconds : 0;
         const bool complete = result.written == records;
         status |= complete ? 0 : 1;
-        std::printf("| %s | %.2f | %.0f | %.2fx | %s |\n", result.name, result.seconds, rate,
-                    fileRate > 0 ? rate / fileRate : 0.0,
+        std::printf("| %s | %.2f | %.0f | %.2fx | %.2f | %s |\n", result.name, result.seconds, rate,
+                    fileRate > 0 ? rate / fileRate : 0.0, result.handedOver,
                     complete ? "yes" : ("NO: " + std::to_string(result.written)).c_str());
     }
     std::printf("target: TCP at least 0.5x the file sink\n");

@@ -84,7 +84,7 @@ bool udpBound(std::uint16_t port) {
 
 }  // namespace
 
-RsyslogDaemon::RsyslogDaemon() {
+RsyslogDaemon::RsyslogDaemon(bool bulk) {
     char pattern[] = "/tmp/rootlogger-rsyslog-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         throw std::runtime_error(std::string("RsyslogDaemon: mkdtemp: ") + std::strerror(errno));
@@ -101,6 +101,7 @@ RsyslogDaemon::RsyslogDaemon() {
     // sends whole. The fields are separated by '|', the message last (it may hold '|' itself).
     std::ofstream config(mConfigPath);
     config << "global(workDirectory=\"" << mDirectory << "/work\" maxMessageSize=\"256k\")\n"
+           << (bulk ? "main_queue(queue.size=\"200000\" queue.dequeueBatchSize=\"2048\")\n" : "")
            << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
            << "module(load=\"imtcp\")\n"
            << "module(load=\"imudp\")\n"
@@ -109,7 +110,8 @@ RsyslogDaemon::RsyslogDaemon() {
            << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << mPort << "\" rcvbufSize=\"32m\")\n"
            << "template(name=\"fields\" type=\"string\" string=\"%syslogseverity%|%syslogfacility%|%app-name%|"
               "%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
-           << "action(type=\"omfile\" file=\"" << mOutputPath << "\" template=\"fields\")\n";
+           << "action(type=\"omfile\" file=\"" << mOutputPath << "\" template=\"fields\""
+           << (bulk ? " ioBufferSize=\"256k\"" : "") << ")\n";
     if (!config) {
         throw std::runtime_error("RsyslogDaemon: cannot write " + mConfigPath);
     }

@@ -32,7 +32,8 @@ public:
     static constexpr const char* kProgram = "/usr/sbin/rsyslogd";
 
     // Makes the directory, picks the port and writes the configuration; starts nothing.
-    RsyslogDaemon();
+    // `bulk`: the daemon's main queue takes and writes records in large batches (benchmarks).
+    explicit RsyslogDaemon(bool bulk = false);
     // Stops the daemon and removes the directory.
     ~RsyslogDaemon();
     RsyslogDaemon(const RsyslogDaemon&) = delete;
