@@ -2,7 +2,10 @@
 // logged through the facade arrive with their fields over all three transports, TCP survives a
 // collector restart, a missing collector costs the other sinks nothing, and bad options fail at
 // construction. Each case runs in a process of its own under ctest.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -405,6 +408,55 @@ TEST(SyslogSinkTest, WithNoCollectorTheOtherSinksStillGetEveryRecordAndLossesAre
     }
     RootLoggerWrapper::unregisterLogger(counter);
     RootLoggerWrapper::flush();
+}
+
+// --- A collector that accepts the connection and then reads nothing ---------------------------
+
+TEST(SyslogSinkTest, StalledCollectorBoundsFlushAndShutdownAndCountsWhatItGaveUp) {
+    // A listening socket that never accepts or reads: the kernel completes the connection, then
+    // the socket buffers fill and stay full.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    SyslogSink::Options options;
+    options.transport = SyslogSink::Transport::Tcp;
+    options.address = "127.0.0.1";
+    options.port = ntohs(address.sin_port);
+    auto sink = std::make_shared<SyslogSink>(options);
+    auto counter = std::make_shared<CountingSink>();
+    RootLoggerWrapper::registerLogger(sink);
+    RootLoggerWrapper::registerLogger(counter);
+    RootLoggerWrapper::flush();
+
+    // Far more than the socket buffers and the sink's own buffer hold together.
+    constexpr std::size_t kRecords = 40000;
+    const std::string payload(1000, 'p');
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        RootLoggerWrapper::logMessage(payload, RootLoggerLevel::Info, 1, "f.cpp", "f", "");
+    }
+    // The worker waits for the stalled collector at most once, then drops without waiting.
+    ASSERT_TRUE(counter->waitFor(kRecords, std::chrono::seconds(60)));
+    EXPECT_TRUE(sink->connected());
+    EXPECT_GT(sink->dropped(), 0u);
+
+    auto started = Clock::now();
+    sink->flush();
+    EXPECT_LT(Clock::now() - started, SyslogSink::kFlushLimit + std::chrono::seconds(3));
+    started = Clock::now();
+    RootLoggerWrapper::unregisterLogger(sink);  // shutdown on the worker
+    RootLoggerWrapper::flush();
+    EXPECT_LT(Clock::now() - started, SyslogSink::kShutdownLimit + std::chrono::seconds(5));
+    EXPECT_EQ(sink->delivered() + sink->dropped(), kRecords);
+    RootLoggerWrapper::unregisterLogger(counter);
+    RootLoggerWrapper::flush();
+    ::close(listener);
 }
 
 // --- Bad options ----------------------------------------------------------------------------------
