@@ -7,10 +7,18 @@
 //
 //   syslog_bench [--records=N]     default 1,000,000
 //
+// A last scenario sends over TCP to a reader in this program that only counts frames: the sink's
+// own cost, without the collector's.
+//
 // The file sink here is a minimal one of this program's own (one buffered write per line), standing
 // in for a library file sink.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/sinks/SyslogSink.h"
@@ -121,6 +130,92 @@ Result runSyslog(std::uint64_t records, SyslogSink::Transport transport, const c
     return {name, seconds, daemon.lineCount(), handedOver};
 }
 
+// Accepts one TCP connection on loopback and reads octet-counted frames as fast as they come,
+// counting them: the sink's own cost without a collector's parsing and writing.
+class FrameCounter {
+public:
+    FrameCounter() {
+        mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mListener < 0 || ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(mListener, 1) != 0 || ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("FrameCounter: cannot listen");
+        }
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { run(); });
+    }
+    ~FrameCounter() {
+        ::shutdown(mListener, SHUT_RDWR);
+        mThread.join();
+        ::close(mListener);
+    }
+    std::uint16_t port() const { return mPort; }
+    std::uint64_t frames() const { return mFrames.load(); }
+
+private:
+    void run() {
+        const int connection = ::accept(mListener, nullptr, nullptr);
+        if (connection < 0) {
+            return;
+        }
+        std::vector<char> block(1 << 20);
+        std::uint64_t length = 0;  // of the frame being read; 0 while reading its length
+        std::uint64_t left = 0;
+        ssize_t got = 0;
+        while ((got = ::read(connection, block.data(), block.size())) > 0) {
+            for (ssize_t i = 0; i < got;) {
+                if (left > 0) {
+                    const auto step = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(got - i));
+                    left -= step;
+                    i += static_cast<ssize_t>(step);
+                    if (left == 0) {
+                        mFrames.fetch_add(1);
+                    }
+                } else if (block[static_cast<std::size_t>(i)] == ' ') {
+                    left = length;
+                    length = 0;
+                    ++i;
+                } else {
+                    length = length * 10 + static_cast<std::uint64_t>(block[static_cast<std::size_t>(i)] - '0');
+                    ++i;
+                }
+            }
+        }
+        ::close(connection);
+    }
+
+    int mListener = -1;
+    std::uint16_t mPort = 0;
+    std::atomic<std::uint64_t> mFrames{0};
+    std::thread mThread;
+};
+
+Result runDiscarding(std::uint64_t records) {
+    const char* name = "syslog sink, TCP to a reader that only counts frames";
+    FrameCounter counter;
+    SyslogSink::Options options;
+    options.transport = SyslogSink::Transport::Tcp;
+    options.address = "127.0.0.1";
+    options.port = counter.port();
+    options.appName = "syslog_bench";
+    auto sink = std::make_shared<SyslogSink>(options);
+    RootLoggerWrapper::registerLogger(sink);
+    RootLoggerWrapper::flush();
+    const auto start = Clock::now();
+    produce(records);
+    const auto limit = std::chrono::milliseconds(60000 + records / 10);
+    while (counter.frames() < records && Clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    RootLoggerWrapper::unregisterLogger(sink);
+    RootLoggerWrapper::flush();
+    return {name, seconds, counter.frames(), seconds};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +239,7 @@ int main(int argc, char** argv) {
         runFile(records, filePath),
         runSyslog(records, SyslogSink::Transport::Tcp, "syslog sink, TCP to rsyslogd"),
         runSyslog(records, SyslogSink::Transport::Unix, "syslog sink, Unix socket to rsyslogd"),
+        runDiscarding(records),
     };
     std::remove(filePath.c_str());
     ::rmdir(directory);
