@@ -195,6 +195,18 @@ std::size_t entriesIn(const char* directory) {
     return count;
 }
 
+std::string transportName(const ::testing::TestParamInfo<SyslogSink::Transport>& param) {
+    switch (param.param) {
+        case SyslogSink::Transport::Unix:
+            return "Unix";
+        case SyslogSink::Transport::Udp:
+            return "Udp";
+        case SyslogSink::Transport::Tcp:
+            break;
+    }
+    return "Tcp";
+}
+
 // --- All three transports ----------------------------------------------------------------------
 
 class SyslogTransportTest : public ::testing::TestWithParam<SyslogSink::Transport> {};
@@ -256,17 +268,7 @@ TEST_P(SyslogTransportTest, TenThousandRecordsArriveWithTheirFieldsAndTheSecretM
 INSTANTIATE_TEST_SUITE_P(Transports, SyslogTransportTest,
                          ::testing::Values(SyslogSink::Transport::Unix, SyslogSink::Transport::Udp,
                                            SyslogSink::Transport::Tcp),
-                         [](const ::testing::TestParamInfo<SyslogSink::Transport>& param) {
-                             switch (param.param) {
-                                 case SyslogSink::Transport::Unix:
-                                     return std::string("Unix");
-                                 case SyslogSink::Transport::Udp:
-                                     return std::string("Udp");
-                                 case SyslogSink::Transport::Tcp:
-                                     break;
-                             }
-                             return std::string("Tcp");
-                         });
+                         transportName);
 
 // --- Long messages: UDP cuts the end at the datagram limit, TCP carries them whole ---------------
 
@@ -303,14 +305,16 @@ TEST(SyslogSinkTest, LongMessageIsCutAtAUtf8BoundaryOverUdpAndWholeOverTcp) {
     EXPECT_EQ(cut.size() % 2, 1u) << "a character was split";
 }
 
-// --- TCP: the collector restarts in mid-stream ---------------------------------------------------
+// --- The collector restarts in mid-stream (TCP connection, Unix socket) ------------------------
 
-TEST(SyslogSinkTest, TcpReconnectsAfterTheCollectorRestartsAndAccountsForEveryRecord) {
+class SyslogRestartTest : public ::testing::TestWithParam<SyslogSink::Transport> {};
+
+TEST_P(SyslogRestartTest, SinkReconnectsAfterTheCollectorRestartsAndAccountsForEveryRecord) {
     constexpr int kEach = 1000;
     RsyslogDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.error();
     prepareLogger();
-    auto sink = makeSink(SyslogSink::Transport::Tcp, daemon);
+    auto sink = makeSink(GetParam(), daemon);
     auto recorder = std::make_shared<testsupport::RecordingSink>();
     RootLoggerWrapper::registerLogger(sink);
     RootLoggerWrapper::registerLogger(recorder);
@@ -344,20 +348,24 @@ TEST(SyslogSinkTest, TcpReconnectsAfterTheCollectorRestartsAndAccountsForEveryRe
     daemon.waitForLines(3 * kEach, std::chrono::seconds(20));
     daemon.waitForQuiet(std::chrono::milliseconds(300), std::chrono::seconds(5));
 
-    std::set<std::string> arrived;
+    std::set<std::string> arrived;  // message texts
     for (const auto& got : daemon.messages()) {
-        arrived.insert(got.text);
+        const auto origin = got.text.find("\"] ");  // the local layout's element leads the message
+        arrived.insert(GetParam() == SyslogSink::Transport::Unix && origin != std::string::npos
+                           ? got.text.substr(origin + 3)
+                           : got.text);
     }
     std::size_t missing = 0;
-    for (const char* prefix : {"before", "during", "after"}) {
+    std::size_t missingAfter = 0;
+    for (const std::string prefix : {"before", "during", "after"}) {
         for (int i = 0; i < kEach; ++i) {
-            const std::string text = masked(statement(i, prefix).message);
-            if (arrived.count(text) == 0) {
+            if (arrived.count(masked(statement(i, prefix).message)) == 0) {
                 ++missing;
-                EXPECT_NE(std::string(prefix), "after") << text << " logged after the reconnection is missing";
+                missingAfter += prefix == "after" ? 1 : 0;
             }
         }
     }
+    EXPECT_EQ(missingAfter, 0u) << "records logged after the reconnection are missing";
     std::printf("restart: %zu of %d records missing, delivered %llu, dropped %llu\n", missing, 3 * kEach,
                 static_cast<unsigned long long>(sink->delivered()), static_cast<unsigned long long>(sink->dropped()));
     // A record that did not arrive was either given up on and counted, or was already with the
@@ -368,6 +376,9 @@ TEST(SyslogSinkTest, TcpReconnectsAfterTheCollectorRestartsAndAccountsForEveryRe
     RootLoggerWrapper::unregisterLogger(recorder);
     RootLoggerWrapper::flush();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SyslogRestartTest,
+                         ::testing::Values(SyslogSink::Transport::Unix, SyslogSink::Transport::Tcp), transportName);
 
 // --- No collector at all --------------------------------------------------------------------------
 
