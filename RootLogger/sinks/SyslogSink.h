@@ -30,8 +30,10 @@ namespace tavrin::sinks {
 // queues it. Records wait in a buffer of at most kBufferRecords records and kBufferBytes bytes
 // while the socket is full or the connection is down; beyond that the oldest are dropped and
 // counted in dropped(). When the connection (Tcp) or the socket (Unix) fails, the sender reconnects
-// with back-off from 50 ms doubling up to 2 s and sends the buffered records in order. Datagrams
-// over Udp cannot be confirmed: one handed to the kernel counts as delivered.
+// with back-off from 50 ms doubling up to 2 s and sends the buffered records in order. Records the
+// kernel had accepted before the collector went are lost with it and count as delivered; a TCP
+// frame cut by the failure is sent again whole after reconnecting. Datagrams over Udp cannot be
+// confirmed: one handed to the kernel counts as delivered.
 class ROOTLOGGER_SINKS_API SyslogSink : public tavrin::ILogger {
 public:
     enum class Transport { Unix, Udp, Tcp };
