@@ -39,7 +39,7 @@ jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ensure_packages() {
     command -v dpkg-query >/dev/null 2>&1 || return 0  # not Debian: trust the environment
     local missing=() package
-    for package in g++ cmake ninja-build libbenchmark-dev libspdlog-dev; do
+    for package in g++ cmake ninja-build libbenchmark-dev libspdlog-dev rsyslog; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
     command -v python3 >/dev/null 2>&1 || missing+=(python3)
@@ -59,7 +59,7 @@ ensure_packages
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DROOTLOGGER_BUILD_BENCH=ON -DROOTLOGGER_BUILD_TESTS=OFF -DROOTLOGGER_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target rootlogger_bench sinks_bench -j "$jobs"
+cmake --build "$build" --target rootlogger_bench sinks_bench syslog_bench -j "$jobs"
 bench=$build/bench/rootlogger_bench
 
 # --- Run ---
@@ -85,6 +85,9 @@ sinks_args=(--statements=$statements --dir="$out/sinks")
 ((smoke)) && sinks_args+=(--repetitions=1)
 "$build/bench/sinks_bench" "${sinks_args[@]}" | tee "$out/sinks.md" || status=1
 rm -rf "$out/sinks"
+# The syslog sink end to end against an rsyslogd of its own (TCP and Unix), next to a file sink.
+echo "run.sh: syslog sink ($statements records through the facade to rsyslogd on loopback)"
+"$build/bench/syslog_bench" --records=$statements | tee "$out/syslog.md" || status=1
 
 report_args=()
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)

@@ -1,7 +1,7 @@
 # Sourced by demo.sh and test.sh. ensure_packages [tests] installs the Debian packages that a
 # fresh machine lacks (as root with apt-get), or names them and stops the script.
 
-# Debian package names of whatever is not there yet; "tests" adds GoogleTest and GoogleMock.
+# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock and rsyslog.
 missing_packages() {
     local missing=()
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -11,6 +11,8 @@ missing_packages() {
     if [[ "${1:-}" == "tests" ]]; then
         [[ -f /usr/include/gtest/gtest.h || -f /usr/local/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
+        # The syslog sink's tests start an rsyslogd of their own.
+        [[ -x /usr/sbin/rsyslogd ]] || missing+=(rsyslog)
     fi
     echo "${missing[@]}"
 }
