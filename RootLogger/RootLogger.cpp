@@ -399,6 +399,11 @@ bool RootLogger::post(const std::string& name, QueuePosition position, Body&& bo
 
 void RootLogger::logMessage(std::string message, Level level, int line, std::string file, std::string function,
                             std::string context) {
+    logStatement(message, level, line, file, function, context);
+}
+
+void RootLogger::logStatement(std::string_view message, Level level, int line, std::string_view file,
+                              std::string_view function, std::string_view context) {
     if (!shouldLog(level) || !mInitialized.load()) {
         return;
     }
