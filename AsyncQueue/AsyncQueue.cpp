@@ -199,9 +199,17 @@ namespace {
 
 using Context = AsyncQueue::Context;
 
-void setCurrentTaskNameLocked(Context& context, std::string name) {
+// Assigned in place: runs of tasks of one kind then cost no string construction or allocation.
+void setCurrentTaskNameLocked(Context& context, const std::string& name) {
     std::lock_guard<std::mutex> lock(context.mTaskNameMutex);
-    context.mCurrentTaskName = std::move(name);
+    if (context.mCurrentTaskName != name) {
+        context.mCurrentTaskName = name;
+    }
+}
+
+void clearCurrentTaskName(Context& context) {
+    std::lock_guard<std::mutex> lock(context.mTaskNameMutex);
+    context.mCurrentTaskName.clear();
 }
 
 // Runs one suspend or resume step on the worker, with mMutex released.
@@ -279,7 +287,7 @@ void waitForWork(Context& context, std::unique_lock<std::mutex>& lock) {
 // empty.
 void doWork(std::shared_ptr<Context> contextOwner) {
     Context& context = *contextOwner;
-    setCurrentTaskNameLocked(context, std::string());
+    clearCurrentTaskName(context);
     const std::string queueName = context.mName;
     ThreadUtilities::setThreadName("AsyncQueue::" + queueName);
     // Reused for every task's scoped name, so naming a task allocates nothing once warmed up.
@@ -325,7 +333,7 @@ void doWork(std::shared_ptr<Context> contextOwner) {
                 // The task and its captures are destroyed here, on the worker, without the lock.
             }
             lock.lock();
-            setCurrentTaskNameLocked(context, std::string());
+            clearCurrentTaskName(context);
             continue;
         }
         if (context.mState.load() == THREAD_POOL_STATE::PROCESSING) {

@@ -133,9 +133,14 @@ public:
         for (std::size_t i = 0; i < kTextCount; ++i) {
             std::string& field = *texts[i];
             const std::size_t length = mLengths[i];
-            // Most fields repeat from one record to the next (process, thread, file, function,
-            // level); comparing is cheaper than assigning, and assigning reuses the capacity.
-            if (field.size() != length || std::memcmp(field.data(), text, length) != 0) {
+            // Most fields keep their length from one record to the next (process, thread, file,
+            // function, level, often time and message too): those are overwritten in place, which
+            // costs no more than comparing them would; the others are assigned, reusing capacity.
+            if (field.size() == length) {
+                if (length != 0) {
+                    std::memcpy(field.data(), text, length);
+                }
+            } else {
                 field.assign(text, length);
             }
             text += length;

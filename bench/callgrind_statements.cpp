@@ -70,7 +70,8 @@ void seeOne() {
 class CountingSink final : public tavrin::ILogger {
 public:
     void log(const std::string& formattedLine, const tavrin::LogComponents& components) override {
-        if (components.mLogContext != kContext) {
+        // As a view: comparing a std::string with a C string would measure strlen.
+        if (std::string_view(components.mLogContext) != std::string_view(kContext, sizeof kContext - 1)) {
             return;  // the library's own records
         }
         mBytes += formattedLine.size();
