@@ -20,6 +20,7 @@
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLogger/internal/CallSiteText.h"
+#include "RootLogger/internal/CopyBytes.h"
 #include "RootLogger/internal/RecordBlockPool.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
@@ -137,9 +138,7 @@ public:
             // function, level, often time and message too): those are overwritten in place, which
             // costs no more than comparing them would; the others are assigned, reusing capacity.
             if (field.size() == length) {
-                if (length != 0) {
-                    std::memcpy(field.data(), text, length);
-                }
+                copyBytes(field.data(), text, length);
             } else {
                 field.assign(text, length);
             }
@@ -172,7 +171,7 @@ private:
         char* out = storage();
         for (std::size_t i = 0; i < kTextCount; ++i) {
             mLengths[i] = static_cast<std::uint32_t>(texts[i].size());
-            texts[i].copy(out, texts[i].size());
+            copyBytes(out, texts[i].data(), texts[i].size());
             out += texts[i].size();
         }
     }
@@ -258,7 +257,7 @@ constexpr std::size_t separatorsLength() {
 constexpr std::size_t kLineSeparatorsLength = separatorsLength();
 
 char* put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
+    rootlogger_detail::copyBytes(out, text.data(), text.size());
     return out + text.size();
 }
 
