@@ -246,9 +246,13 @@ void runTransition(Context& context, const std::string& queueName, std::function
 void runTask(Context& context, const std::string& queueName, std::string& scopedName, std::size_t prefixLength,
              TaskFunction& task, const std::string& taskName, bool failureReport) noexcept {
     try {
-        scopedName.resize(prefixLength);
-        scopedName += taskName;
-        scopedName += ']';
+        // Runs of one kind of task keep the name built for the first of them.
+        if (scopedName.size() != prefixLength + taskName.size() + 1 ||
+            scopedName.compare(prefixLength, taskName.size(), taskName) != 0) {
+            scopedName.resize(prefixLength);
+            scopedName += taskName;
+            scopedName += ']';
+        }
         ThreadUtilities::ScopedThreadName scope(scopedName, context.mScopedThreadNameFlag);
         const auto caller = tavrin::source::location::current("AsyncQueue/AsyncQueue", __LINE__, "doWork");
         task(caller);
