@@ -64,7 +64,9 @@ def main():
     for kind in KINDS:
         if kind in rows:
             row = rows[kind]
-            print("%-16s %10.0f %10.0f %10.0f" % (kind, row["caller"], row["worker"], row["total"]))
+            # Below half an instruction is nothing (and would print as "-0").
+            shown = [0.0 if abs(row[part]) < 0.5 else row[part] for part in ("caller", "worker", "total")]
+            print("%-16s %10.0f %10.0f %10.0f" % (kind, shown[0], shown[1], shown[2]))
     print()
     print("%-28s %8s %8s  %s" % ("ratio (ours/spdlog)", "ratio", "target", ""))
     for ours, theirs, part, target in TARGETS:
