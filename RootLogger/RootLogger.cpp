@@ -110,13 +110,8 @@ public:
     // that both threads would write.
     static std::unique_ptr<RecordTask> create(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts,
                                               int line, RootLoggerLevel::Level level) {
-        std::size_t total = 0;
-        for (const std::string_view text : texts) {
-            if (text.size() > UINT32_MAX) {
-                throw std::length_error("log record text too long");
-            }
-            total += text.size();
-        }
+        // Unrolled: this runs on every statement's thread.
+        const std::size_t total = totalSize(texts, std::make_index_sequence<kTextCount>());
         return std::unique_ptr<RecordTask>(new (TextBytes{total})
                                                RecordTask(gate, std::move(keepAlive), texts, line, level));
     }
@@ -126,24 +121,11 @@ public:
     }
 
     void unpackInto(LogComponents& record) const {
-        std::string* const texts[kTextCount] = {
+        std::string* const fields[kTextCount] = {
             &record.mTime,     &record.mLevel,        &record.mThreadId,
             &record.mProcessId, &record.mExternalInputHintId, &record.mFileName,
             &record.mFunctionName, &record.mMessage,  &record.mLogContext};
-        const char* text = storage();
-        for (std::size_t i = 0; i < kTextCount; ++i) {
-            std::string& field = *texts[i];
-            const std::size_t length = mLengths[i];
-            // Most fields keep their length from one record to the next (process, thread, file,
-            // function, level, often time and message too): those are overwritten in place, which
-            // costs no more than comparing them would; the others are assigned, reusing capacity.
-            if (field.size() == length) {
-                copyBytes(field.data(), text, length);
-            } else {
-                field.assign(text, length);
-            }
-            text += length;
-        }
+        unpack(fields, std::make_index_sequence<kTextCount>());
         record.mLine = mLine;
     }
 
@@ -168,12 +150,42 @@ private:
     RecordTask(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts, int line,
                RootLoggerLevel::Level level)
         : mGate(gate), mKeepAlive(std::move(keepAlive)), mLevel(level), mLine(line) {
-        char* out = storage();
-        for (std::size_t i = 0; i < kTextCount; ++i) {
-            mLengths[i] = static_cast<std::uint32_t>(texts[i].size());
-            copyBytes(out, texts[i].data(), texts[i].size());
-            out += texts[i].size();
+        pack(texts, std::make_index_sequence<kTextCount>());
+    }
+
+    // The sum of the texts' sizes; throws when one is too long for its 32-bit length.
+    template <std::size_t... Index>
+    static std::size_t totalSize(const Texts& texts, std::index_sequence<Index...>) {
+        if (((texts[Index].size() > UINT32_MAX) || ...)) {
+            throw std::length_error("log record text too long");
         }
+        return (texts[Index].size() + ...);
+    }
+
+    // Unrolled: this runs for every record on the worker.
+    template <std::size_t... Index>
+    void unpack(std::string* const (&fields)[kTextCount], std::index_sequence<Index...>) const {
+        const char* text = storage();
+        ((unpackField(*fields[Index], text, mLengths[Index]), text += mLengths[Index]), ...);
+    }
+
+    static void unpackField(std::string& field, const char* text, std::size_t length) {
+        // Most fields keep their length from one record to the next (process, thread, file,
+        // function, level, often time and message too): those are overwritten in place, which
+        // costs no more than comparing them would; the others are assigned, reusing capacity.
+        if (field.size() == length) {
+            copyBytes(field.data(), text, length);
+        } else {
+            field.assign(text, length);
+        }
+    }
+
+    template <std::size_t... Index>
+    void pack(const Texts& texts, std::index_sequence<Index...>) {
+        char* out = storage();
+        ((mLengths[Index] = static_cast<std::uint32_t>(texts[Index].size()),
+          copyBytes(out, texts[Index].data(), texts[Index].size()), out += texts[Index].size()),
+         ...);
     }
 
     static constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
