@@ -290,6 +290,11 @@ void writeLine(char* out, const LinePieces& pieces, std::index_sequence<Index...
     put(out, pieces[sizeof...(Index)]);
 }
 
+template <std::size_t... Index>
+std::size_t linePiecesSize(const LinePieces& pieces, std::index_sequence<Index...>) {
+    return (pieces[Index].size() + ...);
+}
+
 void appendInt(std::string& out, int value) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -546,10 +551,8 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
                                components.mExternalInputHintId, components.mFileName,
                                std::string_view(lineNumber, lineNumberLength), components.mFunctionName,
                                context,                  components.mMessage};
-    std::size_t length = kLineSeparatorsLength;
-    for (const std::string_view piece : pieces) {
-        length += piece.size();
-    }
+    const std::size_t length =
+        kLineSeparatorsLength + linePiecesSize(pieces, std::make_index_sequence<std::size(pieces)>());
     std::string& line = mLineBuffer;
     line.resize(length);
     writeLine(line.data(), pieces, std::make_index_sequence<std::size(kLineSeparators)>());

@@ -18,7 +18,8 @@ namespace tavrin::rootlogger_detail {
 // Copies `size` bytes from `from` to `to` (not overlapping); any size, null pointers allowed when
 // `size` is 0. Up to 32 bytes (a time stamp) are moved inline with two possibly overlapping loads
 // and stores.
-inline void copyBytes(char* to, const char* from, std::size_t size) {
+// Always inlined: a call would cost as much as the copy of a short text.
+[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, std::size_t size) {
     if (size > 32) {
         std::memcpy(to, from, size);
     } else if (size >= 16) {
