@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -248,7 +250,7 @@ void runTask(Context& context, const std::string& queueName, std::string& scoped
     try {
         // Runs of one kind of task keep the name built for the first of them.
         if (scopedName.size() != prefixLength + taskName.size() + 1 ||
-            scopedName.compare(prefixLength, taskName.size(), taskName) != 0) {
+            std::string_view(scopedName).substr(prefixLength, taskName.size()) != taskName) {
             scopedName.resize(prefixLength);
             scopedName += taskName;
             scopedName += ']';
