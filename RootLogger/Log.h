@@ -154,33 +154,33 @@ private:
 #define RLOG_FIRST_(first, ...) first
 
 // `...` is the format followed by its arguments. Expects rlogFile_ (RLOG_FILE_).
-#define RLOG_FORMAT_CALL_(level, context, ...)                                                           \
-    ::tavrin::log_detail::logFormatted(level, __LINE__, rlogFile_,                                       \
-                                       std::string_view(__func__, sizeof(__func__) - 1), context,        \
-                                       FMT_COMPILE(RLOG_FIRST_(__VA_ARGS__, unused)),                     \
+#define RLOG_FORMAT_CALL_(level, context, ...)                                                               \
+    ::tavrin::log_detail::logFormatted(level, __LINE__, rlogFile_,                                           \
+                                       ::std::string_view(__func__, sizeof(__func__) - 1), context,          \
+                                       FMT_COMPILE(RLOG_FIRST_(__VA_ARGS__, unused)),                        \
                                        FMT_STRING(RLOG_FIRST_(__VA_ARGS__, unused)), __VA_ARGS__)
 
 // The file name, cut from its directories while compiling.
 #define RLOG_FILE_ constexpr ::std::string_view rlogFile_ = ::tavrin::log_detail::fileName(__FILE__)
 
 // do/while: one statement that ends with the caller's semicolon, safe under an unbraced if/else.
-#define RLOG_STATEMENT_(level, context, ...)                                                     \
-    do {                                                                                                  \
-        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                              \
-            RLOG_FILE_;                                                                                   \
-            RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                     \
-        }                                                                                                 \
+#define RLOG_STATEMENT_(level, context, ...)                                                                 \
+    do {                                                                                                     \
+        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                                 \
+            RLOG_FILE_;                                                                                      \
+            RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                                  \
+        }                                                                                                    \
     } while (false)
 
-#define RLOG_LIMITED_(State, limit, level, context, ...)                                          \
-    do {                                                                                                  \
-        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                              \
-            static ::tavrin::log_detail::State rlogLimitState_;                                           \
-            if (rlogLimitState_.pass(static_cast<long long>(limit))) {                                    \
-                RLOG_FILE_;                                                                               \
-                RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                 \
-            }                                                                                             \
-        }                                                                                                 \
+#define RLOG_LIMITED_(State, limit, level, context, ...)                                                     \
+    do {                                                                                                     \
+        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                                 \
+            static ::tavrin::log_detail::State rlogLimitState_;                                              \
+            if (rlogLimitState_.pass(static_cast<long long>(limit))) {                                       \
+                RLOG_FILE_;                                                                                  \
+                RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                              \
+            }                                                                                                \
+        }                                                                                                    \
     } while (false)
 
 #define RLOG_DISABLED_ \
