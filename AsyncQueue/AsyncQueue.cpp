@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -199,9 +201,17 @@ namespace {
 
 using Context = AsyncQueue::Context;
 
-void setCurrentTaskNameLocked(Context& context, std::string name) {
+// Assigned in place: runs of tasks of one kind then cost no string construction or allocation.
+void setCurrentTaskNameLocked(Context& context, const std::string& name) {
     std::lock_guard<std::mutex> lock(context.mTaskNameMutex);
-    context.mCurrentTaskName = std::move(name);
+    if (context.mCurrentTaskName != name) {
+        context.mCurrentTaskName = name;
+    }
+}
+
+void clearCurrentTaskName(Context& context) {
+    std::lock_guard<std::mutex> lock(context.mTaskNameMutex);
+    context.mCurrentTaskName.clear();
 }
 
 // Runs one suspend or resume step on the worker, with mMutex released.
@@ -238,9 +248,13 @@ void runTransition(Context& context, const std::string& queueName, std::function
 void runTask(Context& context, const std::string& queueName, std::string& scopedName, std::size_t prefixLength,
              TaskFunction& task, const std::string& taskName, bool failureReport) noexcept {
     try {
-        scopedName.resize(prefixLength);
-        scopedName += taskName;
-        scopedName += ']';
+        // Runs of one kind of task keep the name built for the first of them.
+        if (scopedName.size() != prefixLength + taskName.size() + 1 ||
+            std::string_view(scopedName).substr(prefixLength, taskName.size()) != taskName) {
+            scopedName.resize(prefixLength);
+            scopedName += taskName;
+            scopedName += ']';
+        }
         ThreadUtilities::ScopedThreadName scope(scopedName, context.mScopedThreadNameFlag);
         const auto caller = tavrin::source::location::current("AsyncQueue/AsyncQueue", __LINE__, "doWork");
         task(caller);
@@ -279,7 +293,7 @@ void waitForWork(Context& context, std::unique_lock<std::mutex>& lock) {
 // empty.
 void doWork(std::shared_ptr<Context> contextOwner) {
     Context& context = *contextOwner;
-    setCurrentTaskNameLocked(context, std::string());
+    clearCurrentTaskName(context);
     const std::string queueName = context.mName;
     ThreadUtilities::setThreadName("AsyncQueue::" + queueName);
     // Reused for every task's scoped name, so naming a task allocates nothing once warmed up.
@@ -325,7 +339,7 @@ void doWork(std::shared_ptr<Context> contextOwner) {
                 // The task and its captures are destroyed here, on the worker, without the lock.
             }
             lock.lock();
-            setCurrentTaskNameLocked(context, std::string());
+            clearCurrentTaskName(context);
             continue;
         }
         if (context.mState.load() == THREAD_POOL_STATE::PROCESSING) {

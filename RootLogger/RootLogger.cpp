@@ -20,6 +20,7 @@
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLogger/internal/CallSiteText.h"
+#include "RootLogger/internal/CopyBytes.h"
 #include "RootLogger/internal/RecordBlockPool.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
@@ -109,13 +110,8 @@ public:
     // that both threads would write.
     static std::unique_ptr<RecordTask> create(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts,
                                               int line, RootLoggerLevel::Level level) {
-        std::size_t total = 0;
-        for (const std::string_view text : texts) {
-            if (text.size() > UINT32_MAX) {
-                throw std::length_error("log record text too long");
-            }
-            total += text.size();
-        }
+        // Unrolled: this runs on every statement's thread.
+        const std::size_t total = totalSize(texts, std::make_index_sequence<kTextCount>());
         return std::unique_ptr<RecordTask>(new (TextBytes{total})
                                                RecordTask(gate, std::move(keepAlive), texts, line, level));
     }
@@ -125,21 +121,11 @@ public:
     }
 
     void unpackInto(LogComponents& record) const {
-        std::string* const texts[kTextCount] = {
+        std::string* const fields[kTextCount] = {
             &record.mTime,     &record.mLevel,        &record.mThreadId,
             &record.mProcessId, &record.mExternalInputHintId, &record.mFileName,
             &record.mFunctionName, &record.mMessage,  &record.mLogContext};
-        const char* text = storage();
-        for (std::size_t i = 0; i < kTextCount; ++i) {
-            std::string& field = *texts[i];
-            const std::size_t length = mLengths[i];
-            // Most fields repeat from one record to the next (process, thread, file, function,
-            // level); comparing is cheaper than assigning, and assigning reuses the capacity.
-            if (field.size() != length || std::memcmp(field.data(), text, length) != 0) {
-                field.assign(text, length);
-            }
-            text += length;
-        }
+        unpack(fields, std::make_index_sequence<kTextCount>());
         record.mLine = mLine;
     }
 
@@ -164,12 +150,42 @@ private:
     RecordTask(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts, int line,
                RootLoggerLevel::Level level)
         : mGate(gate), mKeepAlive(std::move(keepAlive)), mLevel(level), mLine(line) {
-        char* out = storage();
-        for (std::size_t i = 0; i < kTextCount; ++i) {
-            mLengths[i] = static_cast<std::uint32_t>(texts[i].size());
-            texts[i].copy(out, texts[i].size());
-            out += texts[i].size();
+        pack(texts, std::make_index_sequence<kTextCount>());
+    }
+
+    // The sum of the texts' sizes; throws when one is too long for its 32-bit length.
+    template <std::size_t... Index>
+    static std::size_t totalSize(const Texts& texts, std::index_sequence<Index...>) {
+        if (((texts[Index].size() > UINT32_MAX) || ...)) {
+            throw std::length_error("log record text too long");
         }
+        return (texts[Index].size() + ...);
+    }
+
+    // Unrolled: this runs for every record on the worker.
+    template <std::size_t... Index>
+    void unpack(std::string* const (&fields)[kTextCount], std::index_sequence<Index...>) const {
+        const char* text = storage();
+        ((unpackField(*fields[Index], text, mLengths[Index]), text += mLengths[Index]), ...);
+    }
+
+    static void unpackField(std::string& field, const char* text, std::size_t length) {
+        // Most fields keep their length from one record to the next (process, thread, file,
+        // function, level, often time and message too): those are overwritten in place, which
+        // costs no more than comparing them would; the others are assigned, reusing capacity.
+        if (field.size() == length) {
+            copyBytes(field.data(), text, length);
+        } else {
+            field.assign(text, length);
+        }
+    }
+
+    template <std::size_t... Index>
+    void pack(const Texts& texts, std::index_sequence<Index...>) {
+        char* out = storage();
+        ((mLengths[Index] = static_cast<std::uint32_t>(texts[Index].size()),
+          copyBytes(out, texts[Index].data(), texts[Index].size()), out += texts[Index].size()),
+         ...);
     }
 
     static constexpr std::size_t kSizeHeader = alignof(std::max_align_t);
@@ -253,7 +269,7 @@ constexpr std::size_t separatorsLength() {
 constexpr std::size_t kLineSeparatorsLength = separatorsLength();
 
 char* put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
+    rootlogger_detail::copyBytes(out, text.data(), text.size());
     return out + text.size();
 }
 
@@ -272,6 +288,11 @@ template <std::size_t... Index>
 void writeLine(char* out, const LinePieces& pieces, std::index_sequence<Index...>) {
     ((out = putSeparator<Index>(put(out, pieces[Index]))), ...);
     put(out, pieces[sizeof...(Index)]);
+}
+
+template <std::size_t... Index>
+std::size_t linePiecesSize(const LinePieces& pieces, std::index_sequence<Index...>) {
+    return (pieces[Index].size() + ...);
 }
 
 void appendInt(std::string& out, int value) {
@@ -399,6 +420,11 @@ bool RootLogger::post(const std::string& name, QueuePosition position, Body&& bo
 
 void RootLogger::logMessage(std::string message, Level level, int line, std::string file, std::string function,
                             std::string context) {
+    logStatement(message, level, line, file, function, context);
+}
+
+void RootLogger::logStatement(std::string_view message, Level level, int line, std::string_view file,
+                              std::string_view function, std::string_view context) {
     if (!shouldLog(level) || !mInitialized.load()) {
         return;
     }
@@ -525,10 +551,8 @@ void RootLogger::recordTask(LogComponents& components, Level level) {
                                components.mExternalInputHintId, components.mFileName,
                                std::string_view(lineNumber, lineNumberLength), components.mFunctionName,
                                context,                  components.mMessage};
-    std::size_t length = kLineSeparatorsLength;
-    for (const std::string_view piece : pieces) {
-        length += piece.size();
-    }
+    const std::size_t length =
+        kLineSeparatorsLength + linePiecesSize(pieces, std::make_index_sequence<std::size(pieces)>());
     std::string& line = mLineBuffer;
     line.resize(length);
     writeLine(line.data(), pieces, std::make_index_sequence<std::size(kLineSeparators)>());

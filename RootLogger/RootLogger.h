@@ -89,6 +89,11 @@ public:
     // this thread and posts it. Only exceptions of record building reach the caller.
     void logMessage(std::string message, Level level, int line, std::string file, std::string function,
                     std::string context);
+    // The same statement from texts that need to stay valid only during the call: the record that
+    // logMessage above builds from the same texts, without a std::string on the caller. The
+    // statement macros of RootLogger/Log.h come here; `message` is their formatted text.
+    void logStatement(std::string_view message, Level level, int line, std::string_view file,
+                      std::string_view function, std::string_view context);
     // A finished record from outside, judged by its level text and posted unchanged.
     void logMessage(LogComponents components);
     LogComponents prepareLogComponents(std::string message, Level level, int line, std::string file,

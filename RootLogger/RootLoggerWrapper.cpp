@@ -25,6 +25,11 @@ void RootLoggerWrapper::logMessage(std::string message, Level level, int line, s
     shared()->logMessage(std::move(message), level, line, std::move(file), std::move(function), std::move(context));
 }
 
+void RootLoggerWrapper::logStatement(std::string_view message, Level level, int line, std::string_view file,
+                                     std::string_view function, std::string_view context) {
+    shared()->logStatement(message, level, line, file, function, context);
+}
+
 RootLoggerWrapper::Level RootLoggerWrapper::getLogLevel() {
     return shared()->getLogLevel();
 }

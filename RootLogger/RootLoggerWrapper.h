@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,9 @@ namespace tavrin {
 // and forwards to the member of the same name; see RootLogger.h for what each one does, on which
 // thread and whether it waits. Any thread may call them, a sink on the worker thread included.
 //
-// A log statement:
+// A log statement, best written with the macros of RootLogger/Log.h:
+//     RLOG_INFO("net", "connected to {} in {} ms", host, ms);
+// or, for a message that is already built:
 //     if (tavrin::RootLoggerWrapper::shouldLog(tavrin::RootLoggerLevel::Info)) {
 //         tavrin::RootLoggerWrapper::logMessage("connected", tavrin::RootLoggerLevel::Info,
 //                                               __LINE__, __FILE__, __func__, "net");
@@ -32,6 +35,10 @@ public:
     static bool shouldLog(Level level);
     static void logMessage(std::string message, Level level, int line, std::string file, std::string function,
                            std::string context);
+    // logMessage from texts that need to stay valid only during the call (RootLogger::logStatement);
+    // what the statement macros of RootLogger/Log.h call. Any thread; never waits for the worker.
+    static void logStatement(std::string_view message, Level level, int line, std::string_view file,
+                             std::string_view function, std::string_view context);
 
     static Level getLogLevel();
     static void setLogLevel(Level level);

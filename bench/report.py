@@ -110,6 +110,10 @@ def main():
     rows.append(("caller (wall time/stmt)", fmt_time(ours), fmt_time(spd), fmt_ratio(r), "<= 0.60x spdlog",
                  check(r, 0.6, True)))
 
+    ours = time_ns(base_name(runs, "caller/ours_string"), "real_time")
+    r = ratio(ours, spd)
+    rows.append(("caller, string statement", fmt_time(ours), fmt_time(spd), fmt_ratio(r), "(reference)", None))
+
     # End to end: records per second, higher is better.
     for producers, limit in ((1, 1.5), (2, 1.2)):
         ours = rate(base_name(runs, "end_to_end/ours/producers:%d" % producers))

@@ -2,8 +2,8 @@
 // that both run on the same machine, with the same compiler flags and the same statements.
 //
 // Every statement carries the same 59-byte message with one integer formatted into it, plus file,
-// line and function. Ours goes through the facade as a user writes it (shouldLog, then
-// logMessage); spdlog's through an async_logger with the block policy, an 8192-slot queue and one
+// line and function. Ours is the statement macro RLOG_INFO (caller/ours_string: shouldLog, then
+// logMessage with the message built beforehand); spdlog's through an async_logger with the block policy, an 8192-slot queue and one
 // worker thread.
 //
 // Scenarios (benchmark names):
@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "RootLogger/ILogger.h"
+#include "RootLogger/Log.h"
 #include "RootLogger/RootLoggerWrapper.h"
 
 namespace {
@@ -101,8 +102,14 @@ std::string makeMessage(std::uint64_t i) {
     return fmt::format(BENCH_MESSAGE_FORMAT, messageNumber(i));
 }
 
-// An Info statement as a user writes it: the level test first, the message only if it passes.
+// An Info statement as a user writes it: the statement macro (level test first, then the
+// compiled format).
 void ourStatement(std::uint64_t i) {
+    RLOG_INFO(kContext, BENCH_MESSAGE_FORMAT, messageNumber(i));
+}
+
+// The same statement with a message built beforehand: shouldLog, then logMessage.
+void ourStringStatement(std::uint64_t i) {
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
         RootLoggerWrapper::logMessage(makeMessage(i), RootLoggerLevel::Info, __LINE__, __FILE__, __func__, kContext);
     }
@@ -398,12 +405,13 @@ void filteredSpdlog(benchmark::State& state) {
     }
 }
 
+template <void (*Statement)(std::uint64_t)>
 void callerOurs(benchmark::State& state) {
     Counter& counter = ourMainSink().counter();
     const std::uint64_t before = counter.seen();
     std::uint64_t i = 0;
     for (auto _ : state) {
-        ourStatement(i++);
+        Statement(i++);
     }
     // Untimed: the backlog drains, and every statement must arrive.
     const std::uint64_t made = static_cast<std::uint64_t>(state.iterations());
@@ -654,7 +662,8 @@ void registerBenchmarks() {
     using benchmark::RegisterBenchmark;
     RegisterBenchmark("filtered/ours", filteredOurs);
     RegisterBenchmark("filtered/spdlog", filteredSpdlog);
-    RegisterBenchmark("caller/ours", callerOurs)->UseRealTime();
+    RegisterBenchmark("caller/ours", callerOurs<ourStatement>)->UseRealTime();
+    RegisterBenchmark("caller/ours_string", callerOurs<ourStringStatement>)->UseRealTime();
     RegisterBenchmark("caller/spdlog", callerSpdlog)->UseRealTime();
 
     // One iteration is a whole burst of statements; repetitions give the spread.

@@ -8,6 +8,11 @@
 #   BENCH_SMOKE=1 bench/run.sh   same as --smoke
 #   bench/run.sh [--smoke] -- ARGS   passes ARGS on to the benchmark program
 #                           (for instance --benchmark_filter=end_to_end)
+#   bench/run.sh --callgrind   instruction counts instead of times: every kind of statement (ours
+#                           as string statement and macro, spdlog's; accepted and filtered) runs
+#                           under callgrind with N statements and with 0, and the difference per
+#                           statement is printed for the calling thread and the worker, with the
+#                           ratios to spdlog (CALLGRIND_STATEMENTS, default 20000; needs valgrind)
 #
 # Environment: BENCH_BUILD_DIR (default <repo>/build/bench), BENCH_OUT_DIR (default
 # <build dir>/results), BENCH_JOBS (build parallelism), BENCH_STRICT=1 (exit 1 when a target is
@@ -21,11 +26,13 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 smoke=${BENCH_SMOKE:-0}
 [[ $smoke == 1 || $smoke == true ]] && smoke=1 || smoke=0
 extra=()
+callgrind=0
 while (($#)); do
     case $1 in
         --smoke) smoke=1 ;;
+        --callgrind) callgrind=1 ;;
         --) shift; extra=("$@"); break ;;
-        -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
     shift
@@ -39,7 +46,7 @@ jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ensure_packages() {
     command -v dpkg-query >/dev/null 2>&1 || return 0  # not Debian: trust the environment
     local missing=() package
-    for package in g++ cmake ninja-build libbenchmark-dev libspdlog-dev rsyslog; do
+    for package in g++ cmake ninja-build libbenchmark-dev libspdlog-dev libfmt-dev valgrind rsyslog; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
     command -v python3 >/dev/null 2>&1 || missing+=(python3)
@@ -59,6 +66,28 @@ ensure_packages
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DROOTLOGGER_BUILD_BENCH=ON -DROOTLOGGER_BUILD_TESTS=OFF -DROOTLOGGER_BUILD_EXAMPLES=OFF >/dev/null
+
+if ((callgrind)); then
+    cmake --build "$build" --target rootlogger_callgrind -j "$jobs"
+    statements=${CALLGRIND_STATEMENTS:-20000}
+    cg_out=$out/callgrind
+    rm -rf "$cg_out"
+    mkdir -p "$cg_out"
+    status=0
+    for kind in string macro spdlog spdlog-fields string-filtered macro-filtered spdlog-filtered; do
+        for n in 0 "$statements"; do
+            echo "run.sh: callgrind $kind $n"
+            # Bound at start-up, so that symbol binding does not land among the statements.
+            LD_BIND_NOW=1 valgrind --tool=callgrind --separate-threads=yes \
+                --callgrind-out-file="$cg_out/cg.$kind.$n.%p" \
+                "$build/bench/rootlogger_callgrind" "$kind" "$n" >"$cg_out/$kind.$n.log" 2>&1 ||
+                { echo "run.sh: $kind $n failed (see $cg_out/$kind.$n.log)" >&2; status=1; }
+        done
+    done
+    python3 "$repo/bench/callgrind_report.py" "$cg_out" "$statements" || status=1
+    exit $status
+fi
+
 cmake --build "$build" --target rootlogger_bench sinks_bench syslog_bench -j "$jobs"
 bench=$build/bench/rootlogger_bench
 

@@ -1,5 +1,5 @@
-// A tour of libRootLogger: a console sink, statements from several threads, run-time levels, the
-// privacy blocklist, the statistics, and an orderly shutdown.
+// A tour of libRootLogger: a console sink, statements from several threads, run-time levels, a
+// rate-limited statement, the privacy blocklist, the statistics, and an orderly shutdown.
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RootLogger/ILogger.h"
+#include "RootLogger/Log.h"
 #include "RootLogger/RootLoggerWrapper.h"
 
 namespace {
@@ -29,17 +30,10 @@ public:
     void getInfo(std::string& info) override { info = "console sink (stdout)"; }
 };
 
-// The usual shape of a statement: the level test first, so a filtered statement builds nothing.
-#define DEMO_LOG(level, message)                                                                    \
-    do {                                                                                            \
-        if (RootLoggerWrapper::shouldLog(level)) {                                                  \
-            RootLoggerWrapper::logMessage((message), (level), __LINE__, __FILE__, __func__, "demo"); \
-        }                                                                                           \
-    } while (0)
-
 void worker(int id) {
     for (int step = 0; step < 3; ++step) {
-        DEMO_LOG(RootLoggerLevel::Info, "worker " + std::to_string(id) + " step " + std::to_string(step));
+        // The level is tested first: a filtered statement formats nothing and evaluates no argument.
+        RLOG_INFO("demo", "worker {} step {}", id, step);
     }
 }
 
@@ -62,7 +56,7 @@ int main() {
     RootLoggerWrapper::flush();
 
     std::cout << "== statements from several threads\n";
-    DEMO_LOG(RootLoggerLevel::Info, "demo started");
+    RLOG_INFO("demo", "demo started");
     std::vector<std::thread> threads;
     for (int id = 0; id < 3; ++id) {
         threads.emplace_back(worker, id);
@@ -74,15 +68,21 @@ int main() {
 
     std::cout << "== levels at run time: threshold Warn, then back to Debug\n";
     RootLoggerWrapper::setLogLevel(RootLoggerLevel::Warn);
-    DEMO_LOG(RootLoggerLevel::Info, "this Info statement is filtered out");
-    DEMO_LOG(RootLoggerLevel::Warn, "a Warn statement passes");
+    RLOG_INFO("demo", "this Info statement is filtered out");
+    RLOG_WARN("demo", "a Warn statement passes");
     RootLoggerWrapper::setLogLevel(RootLoggerLevel::Debug);
-    DEMO_LOG(RootLoggerLevel::Debug, "Debug passes again");
+    RLOG_DEBUG("demo", "Debug passes again");
+    RootLoggerWrapper::flush();
+
+    std::cout << "== a rate-limited statement: every 4th of 10 runs\n";
+    for (int run = 0; run < 10; ++run) {
+        RLOG_INFO_EVERY_N(4, "demo", "run {} of 10", run);
+    }
     RootLoggerWrapper::flush();
 
     std::cout << "== privacy blocklist\n";
     RootLoggerWrapper::blockListString("alice@example.com");
-    DEMO_LOG(RootLoggerLevel::Info, "login of alice@example.com succeeded");
+    RLOG_INFO("demo", "login of {} succeeded", "alice@example.com");
     const std::string filtered = RootLoggerWrapper::filterStrings("mail to alice@example.com");
     RootLoggerWrapper::flush();
     std::cout << "filterStrings gives: " << filtered << '\n';
@@ -106,7 +106,12 @@ int main() {
     }
 
     std::cout << "== shutdown\n";
-    DEMO_LOG(RootLoggerLevel::Info, "demo finished");
+    RLOG_INFO("demo", "demo finished");
+    // A message that is already built goes through the string statement.
+    const std::string prebuilt = "goodbye";
+    if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
+        RootLoggerWrapper::logMessage(prebuilt, RootLoggerLevel::Info, __LINE__, __FILE__, __func__, "demo");
+    }
     RootLoggerWrapper::flush();
     // Every statement made so far reaches the sink before its shutdown().
     RootLoggerWrapper::prepareExit();

@@ -8,6 +8,8 @@ missing_packages() {
     command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
     command -v g++ >/dev/null 2>&1 || missing+=(g++)
     command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+    # {fmt} for the statement macros (RootLogger/Log.h), which the demo and the tests use.
+    [[ -f /usr/include/fmt/compile.h || -f /usr/local/include/fmt/compile.h ]] || missing+=(libfmt-dev)
     if [[ "${1:-}" == "tests" ]]; then
         [[ -f /usr/include/gtest/gtest.h || -f /usr/local/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)

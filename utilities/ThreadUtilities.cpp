@@ -91,7 +91,10 @@ ScopedThreadName::ScopedThreadName(const std::string& name, bool applyToKernel) 
         stack.names.emplace_back();
     }
     ++stack.depth;
-    stack.names[stack.depth] = name;
+    // A worker that names every task finds the same name here from its previous task.
+    if (stack.names[stack.depth] != name) {
+        stack.names[stack.depth] = name;
+    }
     if (mApplyToKernel) {
         mPreviousKernelName = kernelName();
         setKernelName(name);

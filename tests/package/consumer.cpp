@@ -1,5 +1,6 @@
 // An application that uses only the installed package: registers a sink, logs one statement and
-// shuts the logger down in order. Exits with 0 when the sink received the statement's record and
+// shuts the logger down in order. Built once with the string statement and, with
+// CONSUMER_WITH_MACROS, once with the statement macros (RootLogger::Log, {fmt} brought along). Exits with 0 when the sink received the statement's record and
 // its shutdown; prints what went wrong otherwise. Also prints which libRootLogger was loaded, so
 // that the caller can make sure it is the installed one.
 
@@ -18,6 +19,9 @@
 #include "utilities/StringUtils.h"
 #include "utilities/ThreadUtilities.h"
 #include "utilities/TimeUtils.h"
+#ifdef CONSUMER_WITH_MACROS
+#include "RootLogger/Log.h"
+#endif
 
 #include <fstream>
 #include <iostream>
@@ -76,10 +80,15 @@ int main() {
     RootLoggerWrapper::registerLogger(sink);
     RootLoggerWrapper::flush();  // statements before the registration has run would be dropped
 
+#ifdef CONSUMER_WITH_MACROS
+    const int line = __LINE__ + 1;
+    RLOG_INFO("consumer", "hello from the package {}", "consumer");
+#else
     const int line = __LINE__ + 2;
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
         RootLoggerWrapper::logMessage(kMessage, RootLoggerLevel::Info, __LINE__, __FILE__, __func__, "consumer");
     }
+#endif
     RootLoggerWrapper::flush();
     RootLoggerWrapper::prepareExit();
 

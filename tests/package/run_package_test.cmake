@@ -7,7 +7,10 @@
 # cmake -DROOTLOGGER_BUILD_DIR=<build> -DROOTLOGGER_LIBDIR=<lib dir relative to the prefix>
 #       -DROOTLOGGER_VERSION=<x.y.z> -DCONSUMER_SOURCE_DIR=<this dir> -DWORK_DIR=<scratch>
 #       -DCXX_COMPILER=<c++> -DGENERATOR=<generator> [-DMAKE_PROGRAM=<ninja>] [-DBUILD_TYPE=<type>]
-#       -P run_package_test.cmake
+#       [-DWITH_LOG=ON] -P run_package_test.cmake
+#
+# WITH_LOG: the build has the statement macros; the same program is then built once more with them,
+# through RootLogger::Log and through pkg-config's RootLoggerLog.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(required ROOTLOGGER_BUILD_DIR ROOTLOGGER_LIBDIR ROOTLOGGER_VERSION CONSUMER_SOURCE_DIR WORK_DIR CXX_COMPILER
@@ -39,7 +42,11 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 # 1. Install into the scratch prefix.
 run_step("install" ${CMAKE_COMMAND} --install ${ROOTLOGGER_BUILD_DIR} --prefix ${prefix})
-foreach(installed
+set(expected_files "")
+if(WITH_LOG)
+  set(expected_files ${prefix}/include/rootlogger/RootLogger/Log.h ${libdir}/pkgconfig/RootLoggerLog.pc)
+endif()
+foreach(installed ${expected_files}
     ${libdir}/libRootLogger.so
     ${libdir}/libRootLoggerSinks.so
     ${libdir}/pkgconfig/RootLoggerSinks.pc
@@ -62,7 +69,8 @@ set(configure_args -S ${CONSUMER_SOURCE_DIR} -B ${consumer_build} -G ${GENERATOR
   -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
   -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  -DWITH_LOG=${WITH_LOG})
 if(MAKE_PROGRAM)
   list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
 endif()
@@ -94,6 +102,17 @@ run_consumer("sinks consumer (find_package)" ${consumer_build}/sinks_consumer)
 if(EXISTS ${prefix}/include/rootlogger/RootLogger/sinks/internal)
   list(APPEND failures "the sinks' internal headers were installed")
 endif()
+if(WITH_LOG)
+  run_consumer("macro consumer (find_package COMPONENTS Log)" ${consumer_build}/macro_consumer)
+endif()
+
+# The libraries themselves need nothing beyond the C++ runtime: no {fmt}, whatever the macros use.
+foreach(library libRootLogger.so libQBXUtilities.so)
+  execute_process(COMMAND readelf -d ${libdir}/${library} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+  if(result EQUAL 0 AND dynamic MATCHES "libfmt")
+    list(APPEND failures "${library} depends on {fmt}")
+  endif()
+endforeach()
 
 # 3. pkg-config.
 find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf)
@@ -149,6 +168,17 @@ execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --define-variable=pre
   RESULT_VARIABLE result OUTPUT_VARIABLE pc_sinks_flags ERROR_VARIABLE pc_errors OUTPUT_STRIP_TRAILING_WHITESPACE)
 message(STATUS "[pkg-config --cflags --libs RootLoggerSinks]\n${pc_sinks_flags}")
 run_pkgconfig_consumer(sinks_consumer sinks_consumer.cpp "${pc_sinks_flags}")
+
+if(WITH_LOG)
+  execute_process(COMMAND ${pc_env} ${PKG_CONFIG_EXECUTABLE} --define-variable=prefix=${prefix} --cflags --libs RootLoggerLog
+    RESULT_VARIABLE result OUTPUT_VARIABLE pc_log_flags ERROR_VARIABLE pc_errors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  message(STATUS "[pkg-config --cflags --libs RootLoggerLog]\n${pc_log_flags}")
+  if(NOT result EQUAL 0)
+    list(APPEND failures "pkg-config --cflags --libs RootLoggerLog failed (${result}): ${pc_errors}")
+  else()
+    run_pkgconfig_consumer(macro_consumer consumer.cpp "-DCONSUMER_WITH_MACROS ${pc_log_flags}")
+  endif()
+endif()
 
 if(failures)
   list(JOIN failures "\n  " text)
