@@ -1,0 +1,230 @@
+// A process that forks while its threads log: the child logs through a worker of its own and never
+// delivers the parent's queued records again, and the parent loses nothing. Every child runs under
+// an alarm, so a child that hangs is killed and reported instead of hanging the suite.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RootLogger/RootLoggerWrapper.h"
+#include "TestSinks.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define FORK_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FORK_TEST_TSAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin::RootLoggerLevel;
+using tavrin::RootLoggerWrapper;
+
+// ThreadSanitizer's runtime cannot start a thread in a child forked from a multithreaded process
+// (it ends the child: "starting new threads after multi-threaded fork is not supported", and with
+// die_after_fork=0 the child hangs instead). The parent always has the logger's worker, so under
+// TSan the child exits at once and only the parent's side is checked.
+#ifdef FORK_TEST_TSAN
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
+constexpr int kChildRecords = 10;
+constexpr unsigned kChildAlarmSeconds = 30;
+
+// A little slow, so that the parent has records waiting in the queue when it forks.
+class SlowRecordingSink : public testsupport::RecordingSink {
+public:
+    void beforeLog(const tavrin::LogComponents&) override { std::this_thread::sleep_for(50us); }
+};
+
+void log(const std::string& message) {
+    RootLoggerWrapper::logMessage(message, RootLoggerLevel::Info, __LINE__, __FILE__, __func__, "fork");
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The child's part. Returns its exit status: 0 when every check held, otherwise the number of the
+// first failed check (also written to stderr).
+int runChild(const SlowRecordingSink& sink) {
+    alarm(kChildAlarmSeconds);
+    if (!kChildMayStartThreads) {
+        return 0;
+    }
+    const auto fail = [](int code, const char* what) {
+        std::fprintf(stderr, "fork child: %s\n", what);
+        return code;
+    };
+    // What the sink held at the fork came with the copy of the parent's memory.
+    const std::size_t inherited = sink.size();
+    for (int i = 0; i < kChildRecords; ++i) {
+        log("child " + std::to_string(i));
+    }
+    RootLoggerWrapper::flush();
+    const auto entries = sink.entries();
+    if (entries.size() != inherited + kChildRecords) {
+        std::fprintf(stderr, "fork child: %zu records after the fork\n", entries.size() - inherited);
+        for (std::size_t i = inherited; i < entries.size() && i < inherited + 20; ++i) {
+            std::fprintf(stderr, "  %s\n", entries[i].record.mMessage.c_str());
+        }
+        return fail(1, "the sink did not get exactly its own records");
+    }
+    const std::string pid = std::to_string(getpid());
+    for (int i = 0; i < kChildRecords; ++i) {
+        const auto& record = entries[inherited + static_cast<std::size_t>(i)].record;
+        if (record.mMessage != "child " + std::to_string(i)) {
+            return fail(2, "a record that is not the child's own, or out of order");
+        }
+        if (record.mProcessId != pid) {
+            return fail(3, "a child record carries another process id");
+        }
+    }
+    RootLoggerWrapper::blockListString("child-secret");
+    if (RootLoggerWrapper::filterStrings("a child-secret b") != "a ******** b") {
+        return fail(4, "filterStrings did not mask with the child's blocklist");
+    }
+    RootLoggerWrapper::prepareExit();
+    if (sink.shutdowns() != 1) {
+        return fail(5, "prepareExit did not shut the sink down");
+    }
+    return 0;
+}
+
+// Waits (bounded) for the child and returns its exit status, or -1 if it did not exit normally.
+int waitForChild(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildAlarmSeconds + 10);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            break;
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (alarm: it hung)" : "");
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::size_t countWithPrefix(const std::vector<std::string>& messages, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& message : messages) {
+        count += startsWith(message, prefix) ? 1 : 0;
+    }
+    return count;
+}
+
+class ForkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RootLoggerWrapper::registerLogger(mSink);
+        RootLoggerWrapper::flush();  // the registration has run: statements are taken from here on
+    }
+
+    std::shared_ptr<SlowRecordingSink> mSink = std::make_shared<SlowRecordingSink>();
+};
+
+TEST_F(ForkTest, ChildForkedWhileTwoThreadsLogHasItsOwnWorkerAndNoneOfTheParentsBacklog) {
+    constexpr int kThreads = 2;
+    constexpr int kPerThread = 4000;
+    std::atomic<int> made{0};
+    std::atomic<bool> started[kThreads] = {};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([t, &made, &started] {
+            for (int i = 0; i < kPerThread; ++i) {
+                log("parent " + std::to_string(t) + " " + std::to_string(i));
+                made.fetch_add(1);
+                if (i == 100) {
+                    started[t].store(true);
+                }
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (!(started[0].load() && started[1].load()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(started[0].load() && started[1].load());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(runChild(*mSink));
+    }
+    const std::size_t backlogAtFork = static_cast<std::size_t>(made.load()) - mSink->size();
+    EXPECT_EQ(waitForChild(child), 0);
+
+    for (auto& producer : producers) {
+        producer.join();
+    }
+    // The parent goes on as before: every record of both threads arrives, once, in each thread's order.
+    ASSERT_TRUE(mSink->waitForCount(kThreads * kPerThread, std::chrono::seconds(60)));
+    RootLoggerWrapper::flush();
+    const auto messages = mSink->messages();
+    EXPECT_EQ(countWithPrefix(messages, "parent "), static_cast<std::size_t>(kThreads * kPerThread));
+    EXPECT_EQ(countWithPrefix(messages, "child "), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+        int next = 0;
+        const std::string prefix = "parent " + std::to_string(t) + " ";
+        for (const auto& message : messages) {
+            if (startsWith(message, prefix)) {
+                EXPECT_EQ(message, prefix + std::to_string(next));
+                ++next;
+            }
+        }
+    }
+    // Otherwise the child's check of the backlog would have proved nothing.
+    EXPECT_GT(backlogAtFork, 0u);
+}
+
+TEST_F(ForkTest, ChildForkedFromAQuietParentLogsFlushesFiltersAndExits) {
+    log("parent before");
+    RootLoggerWrapper::flush();
+    ASSERT_EQ(mSink->size(), 1u);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(runChild(*mSink));
+    }
+    EXPECT_EQ(waitForChild(child), 0);
+
+    log("parent after");
+    RootLoggerWrapper::blockListString("parent-secret");
+    EXPECT_EQ(RootLoggerWrapper::filterStrings("x parent-secret"), "x ********");
+    RootLoggerWrapper::flush();
+    std::vector<std::string> parentRecords;
+    for (const auto& message : mSink->messages()) {
+        if (startsWith(message, "parent ") || startsWith(message, "child ")) {
+            parentRecords.push_back(message);
+        }
+    }
+    EXPECT_EQ(parentRecords, (std::vector<std::string>{"parent before", "parent after"}));
+}
+
+}  // namespace
