@@ -86,8 +86,11 @@ std::uint64_t RecordLimiter::takeUnreported() {
     if (mUnreported.load() == 0) {
         return 0;
     }
+    // Called by the worker after delivering a record, which still counts itself: a queue
+    // holding only that record is about to be empty, whatever the limit.
     const std::size_t limit = mLimit.load();
-    if (limit != 0 && mQueued.load() >= limit) {
+    const std::size_t queued = mQueued.load();
+    if (limit != 0 && queued >= limit && queued > 1) {
         return 0;
     }
     return mUnreported.exchange(0);

@@ -759,13 +759,21 @@ void RootLogger::clear() {
 }
 
 void RootLogger::prepareExit() {
-    logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, 0, "RootLogger", std::string(), std::string());
+    if (mInitialized.load()) {
+        // Statements waiting for room under the record limit stop waiting (their records are
+        // dropped and counted) rather than hold their threads, or this one, through the shutdown.
+        mGate->limiter().close();
+    }
+    {
+        // Past the limit if need be: the last word is not dropped, and waiting for room here
+        // would make the shutdown wait for the sinks twice.
+        rootlogger_detail::RecordLimiter::ExemptScope exempt;
+        logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, 0, "RootLogger", std::string(),
+                   std::string());
+    }
     if (!mInitialized.load()) {
         return;
     }
-    // Statements waiting for room under the record limit stop waiting (their records are dropped
-    // and counted) rather than hold their threads through the shutdown.
-    mGate->limiter().close();
     // Joins the worker after it has run every queued task, so the records above reach the sinks
     // before their shutdown().
     mQueue->stop();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -165,18 +166,25 @@ TEST_F(ForkTest, ChildForkedWhileTwoThreadsLogHasItsOwnWorkerAndNoneOfTheParents
             }
         });
     }
+    // Fork once both threads log and records wait in the queue; otherwise the child's check
+    // that it delivers none of the parent's backlog would prove nothing.
+    const auto backlog = [&] {
+        const auto total = static_cast<std::size_t>(made.load());
+        return total - std::min(total, mSink->size());
+    };
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
-    while (!(started[0].load() && started[1].load()) && std::chrono::steady_clock::now() < deadline) {
+    while (!(started[0].load() && started[1].load() && backlog() >= 100) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     ASSERT_TRUE(started[0].load() && started[1].load());
+    ASSERT_GE(backlog(), 100u);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         _exit(runChild(*mSink));
     }
-    const std::size_t backlogAtFork = static_cast<std::size_t>(made.load()) - mSink->size();
     EXPECT_EQ(waitForChild(child), 0);
 
     for (auto& producer : producers) {
@@ -198,8 +206,6 @@ TEST_F(ForkTest, ChildForkedWhileTwoThreadsLogHasItsOwnWorkerAndNoneOfTheParents
             }
         }
     }
-    // Otherwise the child's check of the backlog would have proved nothing.
-    EXPECT_GT(backlogAtFork, 0u);
 }
 
 TEST_F(ForkTest, ChildForkedFromAQuietParentLogsFlushesFiltersAndExits) {

@@ -46,8 +46,9 @@ public:
 
     // True while drops wait to be reported. Cheap enough for every record on the worker.
     bool hasUnreported() const { return mUnreported.load(std::memory_order_relaxed) != 0; }
-    // The number of drops not reported yet, taken (so reported once), when the queue has room
-    // again; 0 while it is still full or nothing was dropped.
+    // The worker, after delivering a record: the number of drops not reported yet, taken (so
+    // reported once), when the queue has room again; 0 while it is still full or nothing was
+    // dropped.
     std::uint64_t takeUnreported();
 
     // While one lives, records this thread posts pass without being limited or counted: the
