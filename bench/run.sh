@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark program in Release (-O2 -DNDEBUG), runs every scenario with repetitions,
-# runs the two memory processes and prints a table: scenario | ours | spdlog | ratio | target.
+# runs the two memory processes and prints a table: scenario | ours | spdlog | ratio | target;
+# then the bounded-memory runs (no limit, Block, Drop) and their peak-RSS table.
 #
 #   bench/run.sh            full run (1,000,000 statements per burst, 5 repetitions; a few minutes)
 #   bench/run.sh --smoke    quick check for CI (small bursts, one repetition, seconds): the numbers
@@ -59,7 +60,7 @@ ensure_packages
 cmake -S "$repo" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
     -DROOTLOGGER_BUILD_BENCH=ON -DROOTLOGGER_BUILD_TESTS=OFF -DROOTLOGGER_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target rootlogger_bench -j "$jobs"
+cmake --build "$build" --target rootlogger_bench rootlogger_bounded_memory_bench -j "$jobs"
 bench=$build/bench/rootlogger_bench
 
 # --- Run ---
@@ -79,6 +80,12 @@ for mode in ours spdlog; do
     "$bench" --memory=$mode --memory-statements=$statements >"$out/memory_$mode.json" || status=1
     cat "$out/memory_$mode.json"
 done
+
+limit=$((smoke ? 200 : 10000))
+bounded_args=(--statements=$statements --limit=$limit)
+[[ ${BENCH_STRICT:-0} == 1 ]] && ((!smoke)) && bounded_args+=(--strict)
+echo "run.sh: bounded memory ($statements statements behind a blocked sink, record limit $limit)"
+"$build/bench/rootlogger_bounded_memory_bench" "${bounded_args[@]}" | tee "$out/bounded_memory.txt" || status=1
 
 report_args=()
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)

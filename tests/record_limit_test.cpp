@@ -223,8 +223,13 @@ TEST_F(FullQueueTest, ControlTasksPassAFullQueueAndRunInOrder) {
     EXPECT_EQ(answers.load(), 3);
     EXPECT_EQ(second->shutdowns(), 1);
     EXPECT_EQ(mSink->clears(), 1);
-    EXPECT_TRUE(mSink->waitForMessage("over the limit"));
-    EXPECT_EQ(RootLoggerWrapper::droppedRecordCount(), 0u);
+    for (const char* message : {"fill 0", "fill 1", "fill 2", "over the limit"}) {
+        EXPECT_TRUE(mSink->waitForMessage(message)) << message;
+    }
+    // The library's own records made on the worker while the queue is full (the blocklist task's
+    // Debug record) are dropped there rather than waited for, and reported.
+    EXPECT_TRUE(eventually(
+        [&] { return reportedDrops(mSink->messages()) == RootLoggerWrapper::droppedRecordCount(); }));
 }
 
 TEST_F(FullQueueTest, FlushReturnsWithinItsBoundWhileTheQueueIsFull) {
