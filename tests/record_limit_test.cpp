@@ -211,7 +211,9 @@ TEST_F(FullQueueTest, ControlTasksPassAFullQueueAndRunInOrder) {
         EXPECT_EQ(items, std::vector<std::string>{"hidden-word"});
         answers.fetch_add(1);
     });
-    RootLoggerWrapper::getLoggingInfo(5, [&answers](auto, auto, unsigned long, unsigned long) { answers.fetch_add(1); });
+    RootLoggerWrapper::getLoggingInfo(5, [&answers](auto, auto, unsigned long, unsigned long) {
+        answers.fetch_add(1);
+    });
     RootLoggerWrapper::clear();
     RootLoggerWrapper::unregisterLogger(second);
     EXPECT_LT(Clock::now() - start, 1s) << "a control task waited for room";
