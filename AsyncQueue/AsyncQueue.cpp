@@ -538,6 +538,11 @@ void AsyncQueue::stop() {
             }
             return;
         }
+        if (context.mStartWorkerInChild) {
+            // A forked child that stops before its first task: the tasks it kept still run first.
+            startWorker();
+            context.mStartWorkerInChild = false;
+        }
         context.mState.exchange(THREAD_POOL_STATE::EXITING);
     }
     context.mCondition.notify_all();

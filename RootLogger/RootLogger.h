@@ -179,8 +179,8 @@ public:
     // prepareExit or stop has begun statements no longer wait but drop. Every drop is counted,
     // and once the queue has room again the worker logs one Warn record saying how many records
     // were dropped. Only records count; registration, blocklist, flush, clear, queries and
-    // shutdown are never limited. Any thread; returns at once, and waiting statements look again
-    // at once.
+    // shutdown are never limited. Records posted while there was no limit are not counted. Any
+    // thread; returns at once, and waiting statements look again at once.
     void setRecordLimit(std::size_t limit, OverflowPolicy policy);
     // Records dropped because of the limit so far. Any thread; returns at once.
     std::uint64_t droppedRecordCount() const;
