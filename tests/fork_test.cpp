@@ -61,6 +61,17 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The messages of the tests' own statements, without the library's records about itself.
+std::vector<std::string> statementMessages(const testsupport::RecordingSink& sink) {
+    std::vector<std::string> messages;
+    for (const auto& message : sink.messages()) {
+        if (startsWith(message, "child ") || startsWith(message, "parent ")) {
+            messages.push_back(message);
+        }
+    }
+    return messages;
+}
+
 // The child's part. Returns its exit status: 0 when every check held, otherwise the number of the
 // first failed check (also written to stderr).
 int runChild(const SlowRecordingSink& sink) {
@@ -224,13 +235,58 @@ TEST_F(ForkTest, ChildForkedFromAQuietParentLogsFlushesFiltersAndExits) {
     RootLoggerWrapper::blockListString("parent-secret");
     EXPECT_EQ(RootLoggerWrapper::filterStrings("x parent-secret"), "x ********");
     RootLoggerWrapper::flush();
-    std::vector<std::string> parentRecords;
-    for (const auto& message : mSink->messages()) {
-        if (startsWith(message, "parent ") || startsWith(message, "child ")) {
-            parentRecords.push_back(message);
+    EXPECT_EQ(statementMessages(*mSink), (std::vector<std::string>{"parent before", "parent after"}));
+}
+
+// The parent forks while its worker is held inside a sink, with requests still queued behind it:
+// the child keeps the ones that set the logger up (a registration, a blocklist entry) and drops the
+// parent's record and query, and the fork does not wait for the held sink for long.
+TEST(ForkWithQueuedRequests, ChildKeepsTheParentsSetUpAndDropsItsRecordsAndQueries) {
+    auto held = std::make_shared<testsupport::BlockingSink>();
+    RootLoggerWrapper::registerLogger(held);
+    RootLoggerWrapper::flush();
+    log("holds the worker");
+    ASSERT_TRUE(held->waitUntilBlocked());
+
+    auto second = std::make_shared<testsupport::RecordingSink>();
+    second->mInfo = "second";
+    std::atomic<int> queries{0};
+    RootLoggerWrapper::registerLogger(second);
+    RootLoggerWrapper::blockListString("kept-secret");
+    RootLoggerWrapper::getLoggerInfo([&queries](const std::vector<std::string>&) { queries.fetch_add(1); });
+    log("parent queued");
+
+    const auto forkStart = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(kChildAlarmSeconds);
+        if (!kChildMayStartThreads) {
+            _exit(0);
         }
+        held->release();  // the child's copy; the parent's worker is not here to be held
+        log("child kept-secret");
+        RootLoggerWrapper::flush();
+        const auto messages = statementMessages(*second);
+        int status = 0;
+        if (messages != std::vector<std::string>{"child ********"}) {
+            std::fprintf(stderr, "fork child: the second sink got %zu records\n", messages.size());
+            status = 1;
+        } else if (queries.load() != 0) {
+            status = 2;  // the parent's query callback ran in the child
+        }
+        RootLoggerWrapper::prepareExit();
+        _exit(status);
     }
-    EXPECT_EQ(parentRecords, (std::vector<std::string>{"parent before", "parent after"}));
+    const auto forkTook = std::chrono::steady_clock::now() - forkStart;
+    EXPECT_EQ(waitForChild(child), 0);
+    EXPECT_LT(forkTook, 5s);
+
+    held->release();
+    RootLoggerWrapper::flush();
+    EXPECT_EQ(queries.load(), 1);
+    EXPECT_TRUE(held->waitForMessage("parent queued"));
+    EXPECT_EQ(statementMessages(*second), std::vector<std::string>{"parent queued"});
 }
 
 }  // namespace
