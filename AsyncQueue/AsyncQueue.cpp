@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -138,6 +140,7 @@ struct AsyncQueue::Context {
     bool mWorkerWaiting = false;  // guarded by mMutex: producers notify only a waiting worker
     bool mWorkerExited = false;   // guarded by mMutex: no worker will run anything any more
     std::vector<QueueLogLine> mPendingLines;  // guarded by mMutex; lines composed by _swapQueues
+    bool mStartWorkerInChild = false;  // guarded by mMutex: a forked child's first task starts a worker
 };
 
 AsyncQueue::Context::Context() {
@@ -383,6 +386,11 @@ AsyncQueue::AsyncQueue(THREAD_POOL_STATE state, const std::string& name, bool wi
         context.mWorkerExited = true;
         return;
     }
+    startWorker();
+}
+
+void AsyncQueue::startWorker() {
+    Context& context = *mContext;
     std::thread worker([owner = mContext]() mutable { doWork(std::move(owner)); });
     context.mThreadId.store(worker.get_id());
     context.mThread = std::move(worker);
@@ -416,6 +424,11 @@ void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, Queue
         return;  // refused: the task stays with the caller
     }
     std::lock_guard<std::mutex> lock(context.mMutex);
+    if (context.mStartWorkerInChild) {
+        // The first task of a forked child. The new worker waits for the lock held here.
+        startWorker();
+        context.mStartWorkerInChild = false;
+    }
     const THREAD_POOL_STATE state = context.mState.load();
     const bool held = !initialiser && (state == THREAD_POOL_STATE::INITIALISING || state == THREAD_POOL_STATE::PROCESSING);
     TaskDeque& target = held ? context.mHeldTasks : context.mTasks;
@@ -539,6 +552,11 @@ void AsyncQueue::stop() {
             }
             return;
         }
+        if (context.mStartWorkerInChild) {
+            // A forked child that stops before its first task: the tasks it kept still run first.
+            startWorker();
+            context.mStartWorkerInChild = false;
+        }
         context.mState.exchange(THREAD_POOL_STATE::EXITING);
     }
     context.mCondition.notify_all();
@@ -599,6 +617,61 @@ void AsyncQueue::markInitialised() {
     if (context.mState.compare_exchange_strong(expected, THREAD_POOL_STATE::PROCESSING) && context.mWorkerWaiting) {
         context.mCondition.notify_one();
     }
+}
+
+void AsyncQueue::lockForFork() {
+    // The same order as the worker's: mMutex, then the task name's.
+    mContext->mMutex.lock();
+    mContext->mTaskNameMutex.lock();
+}
+
+void AsyncQueue::unlockAfterForkInParent() {
+    mContext->mTaskNameMutex.unlock();
+    mContext->mMutex.unlock();
+}
+
+void AsyncQueue::afterForkInChild(const std::function<bool(const std::string& taskName)>& keep) {
+    Context& context = *mContext;
+    // Only the forking thread exists here, and it holds both locks (lockForFork). The parent's
+    // worker may have been waiting on the condition variable, which would leave the child's
+    // waiters and notifiers stuck on a waiter that does not exist: start it afresh. (Destroying
+    // it could wait for that waiter, so it is only overwritten; it owns no resources.)
+    new (&context.mCondition) std::condition_variable();
+    context.mWorkerWaiting = false;
+    TaskDeque dropped;
+    for (TaskDeque* deque : {&context.mTasks, &context.mHeldTasks}) {
+        TaskDeque kept;
+        for (QueuedTask& task : *deque) {
+            (keep(task.mTaskName) ? kept : dropped).push_back(std::move(task));
+        }
+        deque->swap(kept);
+    }
+    const bool forkedOnWorker = context.mThreadId.load() == std::this_thread::get_id();
+    if (!forkedOnWorker) {
+        // The std::thread names a thread of the parent; it must be neither joined nor detached
+        // here, only forgotten.
+        new (&context.mThread) std::thread();
+        context.mThreadId.store(std::thread::id());
+        context.mCurrentTaskName.clear();
+        if (context.mWorkerExited || isExiting(context.mState.load())) {
+            // No worker is coming back: what is still queued will never run.
+            context.mState.exchange(THREAD_POOL_STATE::STOPPED);
+            context.mWorkerExited = true;
+            for (TaskDeque* deque : {&context.mTasks, &context.mHeldTasks}) {
+                dropped.insert(dropped.end(), std::make_move_iterator(deque->begin()),
+                               std::make_move_iterator(deque->end()));
+                deque->clear();
+            }
+        } else {
+            // Started by the child's first task rather than here: a child that only execs or exits
+            // never pays for a thread.
+            context.mStartWorkerInChild = true;
+        }
+    }
+    // Forked from inside a task, this thread is the child's worker and carries on as such.
+    context.mTaskNameMutex.unlock();
+    context.mMutex.unlock();
+    // The dropped tasks are destroyed here, outside the lock.
 }
 
 std::shared_ptr<IAsyncQueue> createAsyncQueue(const std::string& name, bool scopedThreadNameFlag) {

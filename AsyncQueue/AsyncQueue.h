@@ -67,7 +67,20 @@ public:
     // any other state.
     void markInitialised();
 
+    // Fork support, for an owner that makes this queue usable in a forked child (the root logger
+    // does so for the queue it makes itself). Only the forking thread calls these, from its
+    // pthread_atfork handlers. lockForFork takes the queue's locks, so that no other thread holds
+    // them at the fork; unlockAfterForkInParent gives them back. afterForkInChild gives them back
+    // as well, forgets the parent's worker thread and its waits (neither exists in the child),
+    // destroys the queued tasks that `keep` rejects by name, and has a new worker start with the
+    // child's next enqueueTask. A stopping or stopped queue stays stopped in the child.
+    ROOTLOGGER_LOCAL void lockForFork();
+    ROOTLOGGER_LOCAL void unlockAfterForkInParent();
+    ROOTLOGGER_LOCAL void afterForkInChild(const std::function<bool(const std::string& taskName)>& keep);
+
 private:
+    ROOTLOGGER_LOCAL void startWorker();
+
     std::shared_ptr<Context> mContext;
 };
 

@@ -17,11 +17,13 @@
 #include <utility>
 
 #include "AsyncQueue/AsyncQueue.h"
+#include "AsyncQueue/internal/ForkGuard.h"
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLogger/internal/CallSiteText.h"
 #include "RootLogger/internal/CopyBytes.h"
 #include "RootLogger/internal/RecordBlockPool.h"
+#include "RootLogger/internal/RecordLimiter.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
 #include "utilities/ThreadUtilities.h"
@@ -65,6 +67,36 @@ public:
     // True inside one of this logger's task bodies on the calling thread.
     bool isHeldByThisThread() const { return tHeld == this; }
 
+    // The logger's record limit. It lives here because an admitted record gives its place back
+    // when its task is destroyed, which may be after the logger is gone.
+    RecordLimiter& limiter() { return mLimiter; }
+
+    // Fork support: waits (a bounded time) for a body that is running to end and keeps others
+    // from starting, so that the child gets the sinks between two calls rather than inside one.
+    // Returns whether it took the gate; false also when this thread is inside a body (a sink that
+    // forks), which then carries on in the child.
+    bool lockForFork() {
+        if (tHeld == this) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!mMutex.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;  // a sink that takes this long is left to its own devices
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void unlockAfterFork(bool locked, bool inChild) {
+        if (locked) {
+            mMutex.unlock();
+        } else if (inChild && tHeld != this) {
+            // Held at the fork by the parent's worker, which does not exist here.
+            new (&mMutex) std::mutex();
+        }
+    }
+
     void close() {
         mClosing.store(true);
         if (tHeld == this) {
@@ -90,6 +122,7 @@ private:
     std::mutex mMutex;
     RootLogger* mOwner;  // guarded by mMutex; null once the logger is being destroyed
     std::atomic<bool> mClosing{false};
+    RecordLimiter mLimiter;
     static thread_local const TaskGate* tHeld;
 };
 
@@ -108,16 +141,28 @@ public:
     // `keepAlive` owns `gate` for loggers that can be destroyed while their tasks wait; it is empty
     // for the shared logger, which is never destroyed, sparing every record a reference count
     // that both threads would write.
+    // `counted`: admitted under the record limit, so the record gives its place back when destroyed.
     static std::unique_ptr<RecordTask> create(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts,
-                                              int line, RootLoggerLevel::Level level) {
+                                              int line, RootLoggerLevel::Level level, bool counted) {
         // Unrolled: this runs on every statement's thread.
         const std::size_t total = totalSize(texts, std::make_index_sequence<kTextCount>());
         return std::unique_ptr<RecordTask>(new (TextBytes{total})
-                                               RecordTask(gate, std::move(keepAlive), texts, line, level));
+                                               RecordTask(gate, std::move(keepAlive), texts, line, level, counted));
+    }
+
+    ~RecordTask() override {
+        if (mCounted) {
+            mGate.limiter().release();
+        }
     }
 
     void invoke() override {
-        mGate.run([this](RootLogger& logger) { logger.runRecordTask(*this); });
+        mGate.run([this](RootLogger& logger) {
+            logger.runRecordTask(*this);
+            if (mGate.limiter().hasUnreported()) {
+                logger.reportDroppedRecords();
+            }
+        });
     }
 
     void unpackInto(LogComponents& record) const {
@@ -148,8 +193,8 @@ public:
 
 private:
     RecordTask(TaskGate& gate, std::shared_ptr<TaskGate> keepAlive, const Texts& texts, int line,
-               RootLoggerLevel::Level level)
-        : mGate(gate), mKeepAlive(std::move(keepAlive)), mLevel(level), mLine(line) {
+               RootLoggerLevel::Level level, bool counted)
+        : mGate(gate), mKeepAlive(std::move(keepAlive)), mLevel(level), mLine(line), mCounted(counted) {
         pack(texts, std::make_index_sequence<kTextCount>());
     }
 
@@ -202,6 +247,7 @@ private:
     std::shared_ptr<TaskGate> mKeepAlive;
     RootLoggerLevel::Level mLevel;
     int mLine;
+    bool mCounted;
     std::uint32_t mLengths[kTextCount];
 };
 
@@ -250,9 +296,14 @@ std::string_view levelText(RootLoggerLevel::Level level) {
     return value >= 0 && value < 8 ? kTexts[value] : kTexts[0];
 }
 
-const std::string& processIdText() {
-    static const std::string* const text = new std::string(std::to_string(getpid()));
+// Written again in a forked child (by the only thread there), read-only otherwise.
+std::string& processIdStorage() {
+    static std::string* const text = new std::string(std::to_string(getpid()));
     return *text;
+}
+
+const std::string& processIdText() {
+    return processIdStorage();
 }
 
 // The formatted line: time, " <", level, "> [", process id, ":", thread id, "][", hint id, "]",
@@ -329,11 +380,18 @@ bool isCallerOnWorker(IAsyncQueue& queue) {
 // --- Object, singleton, accessors ---
 
 RootLogger::RootLogger(std::shared_ptr<IAsyncQueue> queue)
-    : mQueue(queue ? std::move(queue) : std::make_shared<AsyncQueue>("RootLogger", false)),
+    : mQueue(std::move(queue)),
       mMatcher(std::make_unique<rootlogger_detail::BlockListMatcher>()),
-      mGate(std::make_shared<rootlogger_detail::TaskGate>(this)) {}
+      mGate(std::make_shared<rootlogger_detail::TaskGate>(this)) {
+    if (!mQueue) {
+        auto ownQueue = std::make_shared<AsyncQueue>("RootLogger", false);
+        mQueue = ownQueue;
+        enableForkSupport(ownQueue);
+    }
+}
 
 RootLogger::~RootLogger() {
+    mForkRegistration.reset();
     // First make every task of this logger a no-op (waiting for one that is running), then let the
     // fields go; releasing the queue may drain it, and the drained tasks must not touch them.
     mGate->close();
@@ -498,12 +556,29 @@ void RootLogger::doLog(LogComponents components, Level level) {
 }
 
 void RootLogger::postRecord(const rootlogger_detail::RecordTask::Texts& texts, int line, Level level) {
+    using Admission = rootlogger_detail::RecordLimiter::Admission;
+    rootlogger_detail::RecordLimiter& limiter = mGate->limiter();
+    const Admission admission = limiter.admit(*mQueue);
+    if (admission == Admission::Dropped) {
+        return;
+    }
+    const bool counted = admission == Admission::Admitted;
+    std::unique_ptr<rootlogger_detail::RecordTask> record;
     try {
-        TaskFunction task(rootlogger_detail::RecordTask::create(
-            *mGate, mIsShared ? std::shared_ptr<rootlogger_detail::TaskGate>() : mGate, texts, line, level));
-        mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
+        record = rootlogger_detail::RecordTask::create(
+            *mGate, mIsShared ? std::shared_ptr<rootlogger_detail::TaskGate>() : mGate, texts, line, level, counted);
     } catch (...) {
         // A statement never fails its caller: the record is lost.
+        if (counted) {
+            limiter.release();
+        }
+        return;
+    }
+    try {
+        TaskFunction task(std::move(record));
+        mQueue->enqueueTask(taskNames().doLog, std::move(task), QueuePosition::Back, 0);
+    } catch (...) {
+        // As above; the record's task gave its place back when it was destroyed.
     }
 }
 
@@ -708,7 +783,18 @@ void RootLogger::clear() {
 }
 
 void RootLogger::prepareExit() {
-    logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, 0, "RootLogger", std::string(), std::string());
+    if (mInitialized.load()) {
+        // Statements waiting for room under the record limit stop waiting (their records are
+        // dropped and counted) rather than hold their threads, or this one, through the shutdown.
+        mGate->limiter().close();
+    }
+    {
+        // Past the limit if need be: the last word is not dropped, and waiting for room here
+        // would make the shutdown wait for the sinks twice.
+        rootlogger_detail::RecordLimiter::ExemptScope exempt;
+        logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, 0, "RootLogger", std::string(),
+                   std::string());
+    }
     if (!mInitialized.load()) {
         return;
     }
@@ -744,6 +830,7 @@ void RootLogger::prepareExit() {
 
 void RootLogger::stop() {
     if (mInitialized.load()) {
+        mGate->limiter().close();
         mQueue->stop();
     }
 }
@@ -853,6 +940,81 @@ std::string RootLogger::filterStrings(const std::string& text) {
 void RootLogger::getBlockListItems(std::function<void(const std::vector<std::string>&)> callback) {
     post(taskNames().getBlockListItems, QueuePosition::Back,
          [callback = std::move(callback)](RootLogger& self) { callback(self.mBlockList); });
+}
+
+// --- Bounded memory ---
+
+void RootLogger::setRecordLimit(std::size_t limit, OverflowPolicy policy) {
+    mGate->limiter().setLimit(limit, policy);
+}
+
+std::uint64_t RootLogger::droppedRecordCount() const {
+    return mGate->limiter().droppedCount();
+}
+
+void RootLogger::reportDroppedRecords() {
+    const std::uint64_t dropped = mGate->limiter().takeUnreported();
+    if (dropped == 0) {
+        return;
+    }
+    // Past the limit if need be: one record more is better than a drop that goes unreported.
+    rootlogger_detail::RecordLimiter::ExemptScope exempt;
+    logMessage("Dropped " + std::to_string(dropped) + " log records: the record limit was reached",
+               RootLoggerLevel::Warn, 0, callSiteText(kRootLoggerFileText), "setRecordLimit", std::string());
+}
+
+// --- Fork ---
+
+void RootLogger::enableForkSupport(const std::shared_ptr<AsyncQueue>& ownQueue) {
+    // What the forking thread holds between the prepare handler and the parent or child handler.
+    struct ForkState {
+        std::shared_ptr<AsyncQueue> queue;  // our own queue, when it is still the one in use
+        bool gateLocked = false;
+    };
+    auto state = std::make_shared<ForkState>();
+    std::weak_ptr<AsyncQueue> weakQueue = ownQueue;
+    asyncqueue_detail::ForkHandlers handlers;
+    // Lock order as in normal operation: a task body (gate) may post (queue lock); the limiter's
+    // lock is taken alone.
+    handlers.prepare = [this, state, weakQueue] {
+        state->queue = weakQueue.lock();
+        if (state->queue && state->queue.get() != mQueue.get()) {
+            state->queue.reset();  // replaced by configThreading: the host's queue is the host's
+        }
+        state->gateLocked = mGate->lockForFork();
+        mGate->limiter().lockForFork();
+        if (state->queue) {
+            state->queue->lockForFork();
+        }
+    };
+    handlers.parent = [this, state] {
+        if (state->queue) {
+            state->queue->unlockAfterForkInParent();
+        }
+        mGate->limiter().unlockAfterFork(false);
+        mGate->unlockAfterFork(state->gateLocked, false);
+        state->queue.reset();
+    };
+    handlers.child = [this, state] {
+        // The child is a new process: its records carry its own id.
+        processIdStorage() = std::to_string(getpid());
+        mGate->unlockAfterFork(state->gateLocked, true);
+        mGate->limiter().unlockAfterFork(true);
+        if (state->queue) {
+            // The parent's records are the parent's: a sink shared by both (a file) would
+            // otherwise hold them twice. Requests that change the logger's own state are kept, so
+            // that the child starts as configured before the fork; answers to queries, flushes
+            // and filterStrings were wanted by the parent's threads and go with them.
+            const TaskNames& names = taskNames();
+            state->queue->afterForkInChild([&names](const std::string& name) {
+                return name == names.registerLogger || name == names.unregisterLogger ||
+                       name == names.blockListString || name == names.clear;
+            });
+        }
+        mGate->limiter().resetCountsInChild();
+        state->queue.reset();
+    };
+    mForkRegistration = std::make_unique<asyncqueue_detail::ForkRegistration>(std::move(handlers));
 }
 
 }  // namespace tavrin

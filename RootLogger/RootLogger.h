@@ -16,8 +16,15 @@
 #include "AsyncQueue/IAsyncQueue.h"
 #include "RootLogger/ILogger.h"
 #include "RootLogger/LogComponents.h"
+#include "RootLogger/OverflowPolicy.h"
 #include "RootLogger/RootLoggerExport.h"
 #include "RootLogger/RootLoggerLevel.h"
+
+class AsyncQueue;
+
+namespace asyncqueue_detail {
+class ForkRegistration;
+}  // namespace asyncqueue_detail
 
 namespace tavrin {
 
@@ -43,6 +50,11 @@ struct FlushContext {
 // on the worker thread alone. Only flush (at most 5 seconds) and the copying filterStrings wait.
 // configThreading, setDefaultDir and initLogger are start-up configuration and must not run
 // concurrently with other use of the same logger.
+//
+// After fork() the child can log: a logger that made its own queue takes the locks that its
+// threads share around the fork and starts a worker of its own in the child with the child's first
+// task; records that the parent had queued are not delivered again by the child. A queue supplied
+// by the host is the host's to make safe across fork().
 //
 // A logger constructed by a host may be destroyed, but not from inside one of its own tasks (a
 // sink's log, or a query callback); tasks of it that are still queued then do nothing.
@@ -164,6 +176,20 @@ public:
     // `callback` gets the blocklist itself, longest entries first, on the worker thread.
     void getBlockListItems(std::function<void(const std::vector<std::string>&)> callback);
 
+    // --- Bounded memory. ---
+
+    // Limits the records waiting in the queue (posted and not yet delivered) to `limit`; 0, the
+    // default, means no limit. When the limit is reached a statement waits for room (Block) or
+    // its record is dropped (Drop); on the worker thread itself it is always dropped, and once
+    // prepareExit or stop has begun statements no longer wait but drop. Every drop is counted,
+    // and once the queue has room again the worker logs one Warn record saying how many records
+    // were dropped. Only records count; registration, blocklist, flush, clear, queries and
+    // shutdown are never limited. Records posted while there was no limit are not counted. Any
+    // thread; returns at once, and waiting statements look again at once.
+    void setRecordLimit(std::size_t limit, OverflowPolicy policy);
+    // Records dropped because of the limit so far. Any thread; returns at once.
+    std::uint64_t droppedRecordCount() const;
+
 private:
     friend class rootlogger_detail::RecordTask;
 
@@ -175,6 +201,8 @@ private:
     ROOTLOGGER_LOCAL void unregisterTask(const std::shared_ptr<ILogger>& logger);
     ROOTLOGGER_LOCAL void addToBlockList(std::string& text);
     ROOTLOGGER_LOCAL void maskBlockListed(std::string& text);
+    ROOTLOGGER_LOCAL void reportDroppedRecords();
+    ROOTLOGGER_LOCAL void enableForkSupport(const std::shared_ptr<AsyncQueue>& ownQueue);
     // Posts `body`, run on the worker with this logger, unless the logger is gone by then. False
     // when the queue refused the task.
     template <typename Body>
@@ -218,6 +246,8 @@ private:
     // Lets this logger's tasks run only while the logger is alive; shared with every task.
     std::shared_ptr<rootlogger_detail::TaskGate> mGate;
     bool mIsShared = false;  // the never-destroyed shared instance; set once, before publication
+    // Fork handlers for a logger that made its own queue; removed first when the logger goes.
+    std::unique_ptr<asyncqueue_detail::ForkRegistration> mForkRegistration;
 };
 
 }  // namespace tavrin

@@ -102,6 +102,14 @@ void RootLoggerWrapper::getBlockListItems(std::function<void(const std::vector<s
     shared()->getBlockListItems(callback);
 }
 
+void RootLoggerWrapper::setRecordLimit(std::size_t limit, OverflowPolicy policy) {
+    shared()->setRecordLimit(limit, policy);
+}
+
+std::uint64_t RootLoggerWrapper::droppedRecordCount() {
+    return shared()->droppedRecordCount();
+}
+
 std::string RootLoggerWrapper::getDefaultDir() {
     return shared()->getDefaultDir();
 }

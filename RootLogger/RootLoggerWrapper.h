@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "AsyncQueue/IAsyncQueue.h"
 #include "RootLogger/ILogger.h"
+#include "RootLogger/OverflowPolicy.h"
 #include "RootLogger/RootLoggerExport.h"
 #include "RootLogger/RootLoggerLevel.h"
 
@@ -64,6 +67,12 @@ public:
     static void filterStrings(std::string& text, const std::vector<std::string>& blockList);
     static std::string filterStrings(const std::string& text);
     static void getBlockListItems(std::function<void(const std::vector<std::string>&)> callback);
+
+    // Opt-in bound on the records waiting in the queue; 0 (the default) means none. See
+    // RootLogger::setRecordLimit. Any thread; returns at once.
+    static void setRecordLimit(std::size_t limit, OverflowPolicy policy);
+    // Records dropped because of the limit so far. Any thread; returns at once.
+    static std::uint64_t droppedRecordCount();
 
     static std::string getDefaultDir();
     static void setDefaultDir(const std::string& dir);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark program in Release (-O2 -DNDEBUG), runs every scenario with repetitions,
-# runs the two memory processes and prints a table: scenario | ours | spdlog | ratio | target.
+# runs the two memory processes and prints a table: scenario | ours | spdlog | ratio | target;
+# then the bounded-memory runs (no limit, Block, Drop) and their peak-RSS table.
 #
 #   bench/run.sh            full run (1,000,000 statements per burst, 5 repetitions; a few minutes)
 #   bench/run.sh --smoke    quick check for CI (small bursts, one repetition, seconds): the numbers
@@ -88,7 +89,7 @@ if ((callgrind)); then
     exit $status
 fi
 
-cmake --build "$build" --target rootlogger_bench sinks_bench syslog_bench -j "$jobs"
+cmake --build "$build" --target rootlogger_bench rootlogger_bounded_memory_bench sinks_bench syslog_bench -j "$jobs"
 bench=$build/bench/rootlogger_bench
 
 # --- Run ---
@@ -117,6 +118,11 @@ rm -rf "$out/sinks"
 # The syslog sink end to end against an rsyslogd of its own (TCP and Unix), next to a file sink.
 echo "run.sh: syslog sink ($statements records through the facade to rsyslogd on loopback)"
 "$build/bench/syslog_bench" --records=$statements | tee "$out/syslog.md" || status=1
+limit=$((smoke ? 200 : 10000))
+bounded_args=(--statements=$statements --limit=$limit)
+[[ ${BENCH_STRICT:-0} == 1 ]] && ((!smoke)) && bounded_args+=(--strict)
+echo "run.sh: bounded memory ($statements statements behind a blocked sink, record limit $limit)"
+"$build/bench/rootlogger_bounded_memory_bench" "${bounded_args[@]}" | tee "$out/bounded_memory.txt" || status=1
 
 report_args=()
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)
