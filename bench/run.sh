@@ -81,6 +81,7 @@ for mode in ours spdlog; do
 done
 
 report_args=()
+((smoke)) && report_args+=(--smoke)  # a smoke run's figures judge no target
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)
 python3 "$repo/bench/report.py" "${report_args[@]}" "$out/bench.json" "$out/memory_ours.json" \
     "$out/memory_spdlog.json" || status=1

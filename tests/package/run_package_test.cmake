@@ -1,8 +1,11 @@
 # Installs a finished build into a scratch prefix and uses it from outside, the way an application
 # would: a separate CMake project finds it with find_package(RootLogger CONFIG REQUIRED) and links
-# RootLogger::RootLogger, and the same program is compiled once more with the flags that
-# `pkg-config --cflags --libs RootLogger` gives. Both programs must run against the installed
-# libraries and see their log record arrive.
+# RootLogger::RootLogger without choosing a language standard (the package's C++17 requirement
+# gives it), and the same program is compiled once more as C++20 with the flags that
+# `pkg-config --cflags --libs RootLogger` gives. Both programs must start without LD_LIBRARY_PATH,
+# load the installed libraries and see their log record arrive. Last, the prefix is copied elsewhere
+# and libRootLogger opened there by a program with no run path: it must find its sibling
+# libQBXUtilities beside itself.
 #
 # cmake -DROOTLOGGER_BUILD_DIR=<build> -DROOTLOGGER_LIBDIR=<lib dir relative to the prefix>
 #       -DROOTLOGGER_VERSION=<x.y.z> -DCONSUMER_SOURCE_DIR=<this dir> -DWORK_DIR=<scratch>
@@ -51,6 +54,11 @@ foreach(installed
     list(APPEND failures "not installed: ${installed}")
   endif()
 endforeach()
+# The C++17 minimum travels with the exported target, as a requirement a consumer may exceed.
+file(READ ${libdir}/cmake/RootLogger/RootLoggerTargets.cmake targets_text)
+if(NOT targets_text MATCHES "INTERFACE_COMPILE_FEATURES \"cxx_std_17\"")
+  list(APPEND failures "the exported targets do not require cxx_std_17")
+endif()
 
 # 2. The CMake package, from a project that knows only the prefix. The package registry is off so
 # that nothing but the prefix can satisfy find_package.
@@ -71,22 +79,28 @@ if(NOT package_dir STREQUAL "${libdir}/cmake/RootLogger")
 endif()
 run_step("build consumer" ${CMAKE_COMMAND} --build ${consumer_build})
 
-# Runs a consumer program against the installed libraries and checks which library it loaded.
-function(run_consumer name program)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${program}
+# Runs a consumer program with no LD_LIBRARY_PATH, checks that it loaded the installed libraries
+# and that it was compiled as the language standard `cplusplus` (a value of __cplusplus).
+function(run_consumer name program cplusplus)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${program}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
   message(STATUS "[${name}]\n${output}${errors}")
   if(NOT result EQUAL 0)
     set(failures ${failures} "${name} exited with ${result}: ${errors}" PARENT_SCOPE)
     return()
   endif()
-  string(REGEX MATCH "libRootLogger: [^\n]*" loaded "${output}")
-  string(FIND "${loaded}" "libRootLogger: ${libdir}/" position)
-  if(NOT position EQUAL 0)
-    set(failures ${failures} "${name} did not load the installed library (${loaded})" PARENT_SCOPE)
+  foreach(library libRootLogger libQBXUtilities)
+    string(REGEX MATCH "${library}: [^\n]*" loaded "${output}")
+    string(FIND "${loaded}" "${library}: ${libdir}/" position)
+    if(NOT position EQUAL 0)
+      set(failures ${failures} "${name} did not load the installed ${library} (${loaded})" PARENT_SCOPE)
+    endif()
+  endforeach()
+  if(NOT output MATCHES "C\\+\\+: ${cplusplus}\n")
+    set(failures ${failures} "${name} was not compiled as C++ ${cplusplus}" PARENT_SCOPE)
   endif()
 endfunction()
-run_consumer("consumer (find_package)" ${consumer_build}/consumer)
+run_consumer("consumer (find_package)" ${consumer_build}/consumer 201703)
 
 # 3. pkg-config.
 find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf)
@@ -105,8 +119,13 @@ message(STATUS "[pkg-config --cflags --libs RootLogger]\n${pc_flags}")
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "pkg-config --cflags --libs RootLogger failed (${result}): ${pc_errors}")
 endif()
-# The flags must name the prefix the package was installed to.
-foreach(expected "-I${prefix}/include/rootlogger" "-L${libdir}" "-lRootLogger" "-lQBXUtilities")
+# The flags must name the prefix the package was installed to, give programs a run path to it and
+# leave the language standard to the program.
+if(pc_flags MATCHES "-std=")
+  list(APPEND failures "pkg-config flags choose a language standard: ${pc_flags}")
+endif()
+foreach(expected "-I${prefix}/include/rootlogger" "-L${libdir}" "-Wl,-rpath,${libdir}" "-lRootLogger"
+        "-lQBXUtilities")
   separate_arguments(pc_words UNIX_COMMAND "${pc_flags}")
   list(FIND pc_words "${expected}" found)
   if(found EQUAL -1)
@@ -122,14 +141,31 @@ if(pc_wrong_prefix)
 endif()
 separate_arguments(pc_words UNIX_COMMAND "${pc_flags}")
 set(pc_program ${WORK_DIR}/consumer-pkgconfig)
-execute_process(COMMAND ${CXX_COMPILER} ${CONSUMER_SOURCE_DIR}/consumer.cpp -Wall -Wextra -Wpedantic -Werror
-  ${pc_words} -o ${pc_program}
+# The program's own standard comes first on the command line, as users write it; nothing in the
+# package's flags may override it.
+execute_process(COMMAND ${CXX_COMPILER} -std=c++20 ${CONSUMER_SOURCE_DIR}/consumer.cpp
+  -Wall -Wextra -Wpedantic -Werror ${pc_words} -o ${pc_program}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 240)
 message(STATUS "[compile with pkg-config flags]\n${output}")
 if(NOT result EQUAL 0)
   list(APPEND failures "compiling the consumer with the pkg-config flags failed (${result})")
 else()
-  run_consumer("consumer (pkg-config)" ${pc_program})
+  run_consumer("consumer (pkg-config)" ${pc_program} 202002)
+endif()
+
+# 4. The installed libraries find each other wherever the prefix is put: a copy of the prefix,
+# opened by a program that has no run path and no LD_LIBRARY_PATH.
+set(moved_libdir ${WORK_DIR}/moved/${ROOTLOGGER_LIBDIR})
+file(COPY ${prefix}/ DESTINATION ${WORK_DIR}/moved)
+set(loader ${WORK_DIR}/load_library)
+run_step("compile the loader" ${CXX_COMPILER} ${CONSUMER_SOURCE_DIR}/load_library.cpp -o ${loader} -ldl)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${loader} ${moved_libdir}/libRootLogger.so
+  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+message(STATUS "[load the moved libRootLogger]\n${output}${errors}")
+if(NOT result EQUAL 0)
+  list(APPEND failures "the moved libRootLogger did not load: ${errors}")
+elseif(NOT output MATCHES "libQBXUtilities: ${moved_libdir}/")
+  list(APPEND failures "the moved libRootLogger did not load the libQBXUtilities beside it: ${output}")
 endif()
 
 if(failures)
