@@ -1,7 +1,8 @@
 # Sourced by demo.sh and test.sh. ensure_packages [tests] installs the Debian packages that a
 # fresh machine lacks (as root with apt-get), or names them and stops the script.
 
-# Debian package names of whatever is not there yet; "tests" adds GoogleTest and GoogleMock.
+# Debian package names of whatever is not there yet; "tests" adds GoogleTest and GoogleMock,
+# "lint" clang-format and clang-tidy.
 missing_packages() {
     local missing=()
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -11,6 +12,11 @@ missing_packages() {
     if [[ "${1:-}" == "tests" ]]; then
         [[ -f /usr/include/gtest/gtest.h || -f /usr/local/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
+    fi
+    if [[ "${1:-}" == "lint" ]]; then
+        command -v clang-format-14 >/dev/null 2>&1 || command -v clang-format >/dev/null 2>&1 ||
+            missing+=(clang-format-14)
+        command -v clang-tidy-14 >/dev/null 2>&1 || command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy-14)
     fi
     echo "${missing[@]}"
 }

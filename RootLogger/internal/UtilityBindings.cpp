@@ -7,6 +7,7 @@
 
 // The faster forms, declared weak: a utility library without them still satisfies the loader, and
 // their addresses are then null. This file is the only one in the library that names them.
+// NOLINTBEGIN(readability-redundant-declaration): the redeclarations are what makes them weak.
 namespace TimeUtils {
 __attribute__((weak)) std::size_t writeCurrentTime(char* buffer, std::size_t capacity);
 __attribute__((weak)) std::size_t writeCurrentLocalTime(char* buffer, std::size_t capacity);
@@ -20,6 +21,7 @@ __attribute__((weak)) std::string_view externalInputHintIdView();
 namespace StringUtils {
 __attribute__((weak)) std::string_view filenameViewFromPath(std::string_view path);
 }  // namespace StringUtils
+// NOLINTEND(readability-redundant-declaration)
 
 namespace tavrin::rootlogger_detail {
 

@@ -46,9 +46,16 @@ void setThreadName(const std::string& name) {
     threadName() = name;
 }
 
-ScopedThreadName::ScopedThreadName(const std::string&, bool applyToKernel) : mApplyToKernel(applyToKernel) {}
+// Names hold only for getThreadIdHexString's check; the previous one returns on destruction.
+ScopedThreadName::ScopedThreadName(const std::string& name, bool applyToKernel)
+    : mApplyToKernel(applyToKernel), mPreviousKernelName(threadName()) {
+    threadName() = name;
+}
 
-ScopedThreadName::~ScopedThreadName() = default;
+ScopedThreadName::~ScopedThreadName() {
+    static_cast<void>(mApplyToKernel);  // the stand-in renames no kernel thread
+    threadName() = mPreviousKernelName;
+}
 
 }  // namespace ThreadUtilities
 
