@@ -119,6 +119,8 @@ struct AsyncQueue::Context {
     ~Context();
 
     // Composes the swap's log lines into mPendingLines; the worker emits them after unlocking.
+    // The only member named with a leading underscore: it bears the function text that its log
+    // lines carry ("_swapQueues"), so that a line leads straight to the code that wrote it.
     void _swapQueues();
     std::string currentTaskName();
 

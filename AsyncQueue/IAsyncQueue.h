@@ -9,6 +9,14 @@
 #include "RootLogger/RootLoggerExport.h"
 #include "TaskFunction.h"
 
+// The task queue's names are global, not in the namespace tavrin like the root logger's:
+// IAsyncQueue, AsyncQueue, TaskFunction, QueuePosition and THREAD_POOL_STATE, with
+// AsyncQueueDestroyedException, createAsyncQueue, makeAsyncQueue and sAsyncQueueFactory
+// (AsyncQueue.h). They are part of the exported interface: hosts implement IAsyncQueue and pass
+// their queues in, post TaskFunctions, and are built against the symbols these names mangle to
+// (the queue's operations take QueuePosition and return THREAD_POOL_STATE). Moving them into
+// tavrin would change every one of those symbols and break hosts built against the library.
+
 // Where enqueueTask puts a task: Front tasks overtake everything already queued. Any value other
 // than Front means the back.
 enum class QueuePosition : int {

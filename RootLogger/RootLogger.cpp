@@ -24,6 +24,7 @@
 #include "RootLogger/internal/CopyBytes.h"
 #include "RootLogger/internal/RecordBlockPool.h"
 #include "RootLogger/internal/RecordLimiter.h"
+#include "RootLogger/internal/UtilityBindings.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/StringUtils.h"
 #include "utilities/ThreadUtilities.h"
@@ -488,15 +489,14 @@ void RootLogger::logStatement(std::string_view message, Level level, int line, s
     }
     // The same record that prepareLogComponents builds, packed straight into its task: building
     // the LogComponents strings first would only allocate them to copy them again.
-    char time[TimeUtils::kTimeTextCapacity];
-    const std::size_t timeLength = mLogLocalTime.load() ? TimeUtils::writeCurrentLocalTime(time, sizeof time)
-                                                        : TimeUtils::writeCurrentTime(time, sizeof time);
-    const rootlogger_detail::RecordTask::Texts texts = {std::string_view(time, timeLength),
+    // What the utility library throws reaches the caller; only posting swallows.
+    const rootlogger_detail::StatementUtilityTexts utility(mLogLocalTime.load(), file);
+    const rootlogger_detail::RecordTask::Texts texts = {utility.time(),
                                                         levelText(level),
-                                                        ThreadUtilities::threadIdHexView(),
+                                                        utility.threadId(),
                                                         processIdText(),
-                                                        external_input::hint::externalInputHintIdView(),
-                                                        StringUtils::filenameViewFromPath(file),
+                                                        utility.hintId(),
+                                                        utility.fileName(),
                                                         function,
                                                         message,
                                                         context};

@@ -7,6 +7,8 @@ run has them, the single run otherwise.
 
 Exit status: 1 if any benchmark reported an error (lost or duplicated records) or a memory
 process did not see every record; with --strict also when a target is missed; 0 otherwise.
+With --smoke (the quick run of the test script) the figures of one tiny repetition say nothing
+about speed: the table leaves the targets out and no verdict is printed.
 """
 
 import argparse
@@ -86,6 +88,7 @@ def main():
     parser.add_argument("memory_ours", nargs="?")
     parser.add_argument("memory_spdlog", nargs="?")
     parser.add_argument("--strict", action="store_true", help="exit 1 when a target is missed")
+    parser.add_argument("--smoke", action="store_true", help="a smoke run: show the figures, judge no target")
     args = parser.parse_args()
 
     runs, errors, have_medians = load_runs(args.bench_json)
@@ -180,9 +183,15 @@ def main():
 
     headers = ("scenario", "ours", "spdlog", "ratio", "target", "met")
     table = [headers] + [(a, b, c, d, e, "-" if f is None else ("yes" if f else "NO")) for a, b, c, d, e, f in rows]
-    widths = [max(len(str(row[i])) for row in table) for i in range(len(headers))]
+    if args.smoke:
+        table = [row[:4] for row in table]
+    widths = [max(len(str(row[i])) for row in table) for i in range(len(table[0]))]
     print()
-    print("Medians of the repetitions" if have_medians else "Single run (no repetitions): numbers are indicative only")
+    if args.smoke:
+        print("Smoke run: every scenario ran and every record arrived; the figures are not measurements")
+    else:
+        print("Medians of the repetitions" if have_medians else
+              "Single run (no repetitions): numbers are indicative only")
     for index, row in enumerate(table):
         print(" | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
         if index == 0:
@@ -195,7 +204,7 @@ def main():
             print("  " + error)
         status = 1
     missed = [row[0] for row in rows if row[5] is False]
-    if missed:
+    if missed and not args.smoke:
         print("\nTargets missed: " + ", ".join(missed))
         if args.strict:
             status = 1

@@ -125,6 +125,7 @@ echo "run.sh: bounded memory ($statements statements behind a blocked sink, reco
 "$build/bench/rootlogger_bounded_memory_bench" "${bounded_args[@]}" | tee "$out/bounded_memory.txt" || status=1
 
 report_args=()
+((smoke)) && report_args+=(--smoke)  # a smoke run's figures judge no target
 [[ ${BENCH_STRICT:-0} == 1 ]] && report_args+=(--strict)
 python3 "$repo/bench/report.py" "${report_args[@]}" "$out/bench.json" "$out/memory_ours.json" \
     "$out/memory_spdlog.json" || status=1

@@ -1,7 +1,8 @@
 # Sourced by demo.sh and test.sh. ensure_packages [tests] installs the Debian packages that a
 # fresh machine lacks (as root with apt-get), or names them and stops the script.
 
-# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock and rsyslog.
+# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock and rsyslog,
+# "lint" clang-format and clang-tidy.
 missing_packages() {
     local missing=()
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -15,6 +16,11 @@ missing_packages() {
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
         # The syslog sink's tests start an rsyslogd of their own.
         [[ -x /usr/sbin/rsyslogd ]] || missing+=(rsyslog)
+    fi
+    if [[ "${1:-}" == "lint" ]]; then
+        command -v clang-format-14 >/dev/null 2>&1 || command -v clang-format >/dev/null 2>&1 ||
+            missing+=(clang-format-14)
+        command -v clang-tidy-14 >/dev/null 2>&1 || command -v clang-tidy >/dev/null 2>&1 || missing+=(clang-tidy-14)
     fi
     echo "${missing[@]}"
 }

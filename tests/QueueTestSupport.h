@@ -30,10 +30,9 @@
 #include "TestSinks.h"
 #include "utilities/Assert.h"
 
-namespace queuetest {
+namespace testsupport {
 
 using namespace std::chrono_literals;
-using testsupport::kWaitLimit;
 
 // A one-shot event: opened once, waited for with a limit.
 class Latch {
@@ -398,4 +397,4 @@ private:
     tavrin::AssertHandler mPrevious;
 };
 
-}  // namespace queuetest
+}  // namespace testsupport

@@ -17,8 +17,12 @@
 #include "RootLogger/ILogger.h"
 #include "utilities/ThreadUtilities.h"
 
+// Every helper for the test programs lives in this namespace (also those of QueueTestSupport.h,
+// RootLoggerQueries.h, OperationsFixture.h and MaskingRules.h).
 namespace testsupport {
 
+// The limit of every wait in the tests: long enough for a loaded sanitizer build, short enough that
+// a broken build fails instead of hanging the suite.
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
 // Keeps, across sinks, the order of the calls they received.

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace queuetest;
+using namespace testsupport;
 
 constexpr int kProducers = 3;
 constexpr int kTasksPerProducer = 20000;

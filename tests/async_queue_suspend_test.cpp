@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace queuetest;
+using namespace testsupport;
 
 // Gives a task that should stay queued a chance to run by mistake. Not a synchronisation: the
 // tests pass without it, they only catch less.

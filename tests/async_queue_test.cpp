@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace queuetest;
+using namespace testsupport;
 using tavrin::RootLoggerLevel;
 using tavrin::RootLoggerWrapper;
 

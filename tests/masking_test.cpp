@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "MaskingRules.h"
 #include "RootLogger/RootLogger.h"
 
 namespace {
 
 using tavrin::RootLogger;
-
-const std::string kMask = "********";
+using testsupport::kMask;
+using testsupport::referenceMask;
+using testsupport::referenceMaskSearchingOn;
 
 std::string masks(int count) {
     std::string result;
@@ -24,37 +26,6 @@ std::string masks(int count) {
         result += kMask;
     }
     return result;
-}
-
-// The masking rule written the plain way: for each entry in list order, replace the leftmost
-// occurrence by the mask and search again from the start of the changed text, until none is left.
-// Terminates for entries without an asterisk (the mask cannot contain them).
-std::string referenceMask(std::string text, const std::vector<std::string>& blockList) {
-    for (const std::string& entry : blockList) {
-        if (entry.empty()) {
-            continue;
-        }
-        for (std::size_t position = text.find(entry); position != std::string::npos; position = text.find(entry)) {
-            text.replace(position, entry.size(), kMask);
-        }
-    }
-    return text;
-}
-
-// The same rule as the logger applies it when an entry may contain asterisks: the search for an
-// entry goes on after the mask just written, so entries found inside masks cannot loop.
-std::string referenceMaskSearchingOn(std::string text, const std::vector<std::string>& blockList) {
-    for (const std::string& entry : blockList) {
-        if (entry.empty()) {
-            continue;
-        }
-        std::size_t position = text.find(entry);
-        while (position != std::string::npos) {
-            text.replace(position, entry.size(), kMask);
-            position = text.find(entry, position + kMask.size());
-        }
-    }
-    return text;
 }
 
 class MaskingTest : public ::testing::Test {
@@ -199,35 +170,37 @@ std::string printable(const std::vector<std::string>& entries) {
 
 constexpr int kRandomRounds = 20000;
 
-TEST_F(MaskingTest, MatchesTheRestartingRuleForListsOrderedLongestFirst) {
-    RandomBlockLists random(20240611u);
-    for (int round = 0; round < kRandomRounds; ++round) {
-        const std::string text = random.text();
-        const auto list = longestFirst(random.list("ab\xe9"));
-        const std::string expected = referenceMask(text, list);
-        ASSERT_EQ(filtered(text, list), expected) << "text " << printable(text) << " list " << printable(list);
-    }
-}
+// Random texts and lists against the plain rule. Lists without asterisks follow the restarting
+// rule whatever their order (longest first is the order the logger keeps); lists with asterisks
+// search on after each mask.
+struct RandomMaskCase {
+    const char* name;
+    unsigned seed;
+    const char* alphabet;  // of the list entries
+    bool longestFirst;     // else shuffled
+    std::string (*reference)(std::string, const std::vector<std::string>&);
+};
 
-TEST_F(MaskingTest, MatchesTheRestartingRuleForListsInAnyOrder) {
-    RandomBlockLists random(977u);
-    for (int round = 0; round < kRandomRounds; ++round) {
-        const std::string text = random.text();
-        auto list = random.list("ab\xe9");
-        random.shuffle(list);
-        const std::string expected = referenceMask(text, list);
-        ASSERT_EQ(filtered(text, list), expected) << "text " << printable(text) << " list " << printable(list);
-    }
-}
-
-TEST_F(MaskingTest, ListsWithAsteriskEntriesSearchOnAfterEachMask) {
-    RandomBlockLists random(31337u);
-    for (int round = 0; round < kRandomRounds; ++round) {
-        const std::string text = random.text();
-        auto list = random.list("ab*");
-        random.shuffle(list);
-        const std::string expected = referenceMaskSearchingOn(text, list);
-        ASSERT_EQ(filtered(text, list), expected) << "text " << printable(text) << " list " << printable(list);
+TEST_F(MaskingTest, MatchesThePlainRuleOnRandomTextsAndLists) {
+    const RandomMaskCase cases[] = {
+        {"restarting rule, lists longest first", 20240611u, "ab\xe9", true, referenceMask},
+        {"restarting rule, lists in any order", 977u, "ab\xe9", false, referenceMask},
+        {"entries with asterisks search on", 31337u, "ab*", false, referenceMaskSearchingOn},
+    };
+    for (const RandomMaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RandomBlockLists random(c.seed);
+        for (int round = 0; round < kRandomRounds; ++round) {
+            const std::string text = random.text();
+            auto list = random.list(c.alphabet);
+            if (c.longestFirst) {
+                list = longestFirst(list);
+            } else {
+                random.shuffle(list);
+            }
+            const std::string expected = c.reference(text, list);
+            ASSERT_EQ(filtered(text, list), expected) << "text " << printable(text) << " list " << printable(list);
+        }
     }
 }
 

@@ -18,10 +18,10 @@
 
 namespace {
 
-using queuetest::AssertCapture;
-using queuetest::makeTask;
-using queuetest::Tally;
-using queuetest::trackedTask;
+using testsupport::AssertCapture;
+using testsupport::makeTask;
+using testsupport::Tally;
+using testsupport::trackedTask;
 using tavrin::source::location;
 
 // The template assignment takes callables only: TaskFunction's own moves stay the ordinary ones,
@@ -143,7 +143,7 @@ TEST(TaskFunction, AssigningAnotherCallableReleasesTheFirstCallablesCaptures) {
     {
         TaskFunction task = trackedTask(firstTally);
 
-        task = [tracked = std::make_unique<queuetest::Tracked>(secondTally)] { tracked->run(); };
+        task = [tracked = std::make_unique<testsupport::Tracked>(secondTally)] { tracked->run(); };
         EXPECT_EQ(firstTally->destroyed.load(), 1) << "the replaced callable must be released by the assignment";
         EXPECT_EQ(firstTally->destroyedUnrun.load(), 1);
         EXPECT_EQ(secondTally->destroyed.load(), 0);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSinks.h"
 #include "utilities/Assert.h"
 #include "utilities/ExternalInputHint.h"
 #include "utilities/SourceLocation.h"
@@ -35,7 +36,7 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr auto kWaitLimit = std::chrono::seconds(10);
+using testsupport::kWaitLimit;
 
 // Runs `body` on a thread of its own, so that thread names, thread-local caches and hints start
 // fresh and the test's main thread keeps its own. Waits at most kWaitLimit; a body that hangs

@@ -1,8 +1,10 @@
 // An application that uses only the installed package: registers a sink, logs one statement and
 // shuts the logger down in order. Built once with the string statement and, with
-// CONSUMER_WITH_MACROS, once with the statement macros (RootLogger::Log, {fmt} brought along). Exits with 0 when the sink received the statement's record and
-// its shutdown; prints what went wrong otherwise. Also prints which libRootLogger was loaded, so
-// that the caller can make sure it is the installed one.
+// CONSUMER_WITH_MACROS, once with the statement macros (RootLogger::Log, {fmt} brought along).
+// Exits with 0 when the sink received the statement's record and its shutdown; prints what went
+// wrong otherwise. Also prints which libRootLogger and libQBXUtilities were loaded, so that the
+// caller can make sure they are the installed ones, and the language standard it was compiled as
+// (the package must work from C++17 on).
 
 // Every installed public header, so that a header missing from the install shows here.
 #include "AsyncQueue/AsyncQueue.h"
@@ -29,6 +31,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace {
 
@@ -58,13 +63,13 @@ public:
     int mShutdowns = 0;                            // guarded by mMutex
 };
 
-// The path of the libRootLogger this process has mapped.
-std::string loadedLibrary() {
+// The path of the library `name` as this process has mapped it.
+std::string loadedLibrary(const std::string& name) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
         const auto slash = line.find('/');
-        if (slash != std::string::npos && line.find("libRootLogger.so", slash) != std::string::npos) {
+        if (slash != std::string::npos && line.find(name, slash) != std::string::npos) {
             return line.substr(slash);
         }
     }
@@ -74,7 +79,14 @@ std::string loadedLibrary() {
 }  // namespace
 
 int main() {
-    std::cout << "libRootLogger: " << loadedLibrary() << std::endl;
+    std::cout << "libRootLogger: " << loadedLibrary("libRootLogger.so") << std::endl;
+    std::cout << "libQBXUtilities: " << loadedLibrary("libQBXUtilities.so") << std::endl;
+    std::cout << "C++: " << __cplusplus << std::endl;
+#if __cplusplus >= 202002L
+    // A C++20 program gets its own standard library with the package's headers.
+    const char text[] = "span";
+    std::cout << "std::span of " << std::span<const char>(text).size() << " characters" << std::endl;
+#endif
 
     auto sink = std::make_shared<CollectingSink>();
     RootLoggerWrapper::registerLogger(sink);

@@ -51,7 +51,9 @@ int main() {
     std::getline(file, first);
     std::remove(path.c_str());
     std::cout << "libRootLogger: " << loaded("libRootLogger.so") << '\n'
-              << "libRootLoggerSinks: " << loaded("libRootLoggerSinks.so") << '\n';
+              << "libQBXUtilities: " << loaded("libQBXUtilities.so") << '\n'
+              << "libRootLoggerSinks: " << loaded("libRootLoggerSinks.so") << '\n'
+              << "C++: " << __cplusplus << '\n';
     const bool ok = !ring->lines().empty() && ring->lines()[0].find("hello from the sinks consumer") != std::string::npos &&
                     first.find("hello from the sinks consumer") != std::string::npos;
     if (!ok) {
