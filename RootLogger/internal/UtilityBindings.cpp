@@ -25,7 +25,7 @@ __attribute__((weak)) std::string_view filenameViewFromPath(std::string_view pat
 
 namespace tavrin::rootlogger_detail {
 
-StatementUtilityTexts::StatementUtilityTexts(bool localTime, const std::string& path) {
+StatementUtilityTexts::StatementUtilityTexts(bool localTime, std::string_view path) {
     // Each fast form gives the same text as the documented operation beside it (they are one
     // library's); without it, the documented operation's text is kept here.
     const auto writeTime = localTime ? &TimeUtils::writeCurrentLocalTime : &TimeUtils::writeCurrentTime;
@@ -50,7 +50,7 @@ StatementUtilityTexts::StatementUtilityTexts(bool localTime, const std::string& 
     if (&StringUtils::filenameViewFromPath != nullptr) {
         mFileName = StringUtils::filenameViewFromPath(path);
     } else {
-        mFileNameText = StringUtils::filenameFromPath(path);
+        mFileNameText = StringUtils::filenameFromPath(std::string(path));
         mFileName = mFileNameText;
     }
 }

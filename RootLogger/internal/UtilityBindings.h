@@ -20,7 +20,7 @@ namespace tavrin::rootlogger_detail {
 // allocation, reach the caller.
 class StatementUtilityTexts {
 public:
-    StatementUtilityTexts(bool localTime, const std::string& path);
+    StatementUtilityTexts(bool localTime, std::string_view path);
     StatementUtilityTexts(const StatementUtilityTexts&) = delete;
     StatementUtilityTexts& operator=(const StatementUtilityTexts&) = delete;
 
