@@ -1,7 +1,9 @@
 #include "RootLogger/internal/BlockListMatcher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <limits>
 
 namespace tavrin::rootlogger_detail {
 
@@ -10,24 +12,47 @@ namespace {
 constexpr char kMask[] = "********";
 constexpr std::size_t kMaskLength = sizeof kMask - 1;
 
-struct Occurrence {
-    int entry;
-    std::size_t begin;
-    std::size_t end;
-};
+// An occurrence packed into one word, entry above position, so that sorting the words orders
+// them entry by entry and leftmost first within an entry.
+constexpr unsigned kPositionBits = 32;
+constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+
+// Masks every occurrence of `entry`, leftmost first, going on after each mask; returns at once
+// when there is none. `entry` holds no asterisk, so no occurrence can run into a mask.
+void maskEach(std::string& text, const std::string& entry, std::string& scratch) {
+    std::size_t position = text.find(entry);
+    if (position == std::string::npos) {
+        return;
+    }
+    scratch.clear();
+    std::size_t copied = 0;
+    while (position != std::string::npos) {
+        scratch.append(text, copied, position - copied);
+        scratch.append(kMask, kMaskLength);
+        copied = position + entry.size();
+        position = text.find(entry, copied);
+    }
+    scratch.append(text, copied, std::string::npos);
+    text.swap(scratch);
+}
 
 }  // namespace
 
 void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     mEntries = entries;
     mNodes.assign(1, Node());
+    mBreadthFirst.clear();
     mRootNext.fill(0);
     mOneByOne = false;
+    mLongestFirst = true;
 
     for (int index = 0; index < static_cast<int>(mEntries.size()); ++index) {
         const std::string& entry = mEntries[index];
         if (entry.find('*') != std::string::npos) {
             mOneByOne = true;
+        }
+        if (index > 0 && entry.size() > mEntries[index - 1].size()) {
+            mLongestFirst = false;
         }
         if (entry.empty()) {
             continue;  // matches everywhere and masks nothing
@@ -66,6 +91,7 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     while (!pending.empty()) {
         const int node = pending.front();
         pending.pop_front();
+        mBreadthFirst.push_back(node);
         const int fail = mNodes[node].fail;
         mNodes[node].outputLink = mNodes[fail].entry >= 0 ? fail : mNodes[fail].outputLink;
         for (const auto& [byte, next] : mNodes[node].next) {
@@ -92,6 +118,15 @@ int BlockListMatcher::child(int node, unsigned char byte) const {
     return 0;
 }
 
+int BlockListMatcher::step(int state, unsigned char byte) const {
+    int next = child(state, byte);
+    while (next == 0 && state != 0) {
+        state = mNodes[state].fail;
+        next = child(state, byte);
+    }
+    return next;
+}
+
 void BlockListMatcher::applyOneByOne(std::string& text) const {
     for (const std::string& entry : mEntries) {
         if (entry.empty()) {
@@ -114,68 +149,114 @@ void BlockListMatcher::apply(std::string& text) const {
         applyOneByOne(text);
         return;
     }
-
-    // Every occurrence of every entry in the original text. Without asterisks in the entries, no
-    // entry can match across a mask, so the one-by-one algorithm only ever sees these occurrences.
-    std::vector<Occurrence> occurrences;
-    int state = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int next = child(state, byte);
-        while (next == 0 && state != 0) {
-            state = mNodes[state].fail;
-            next = child(state, byte);
+    // Without asterisks in the entries no entry can match across a mask, so the one-by-one
+    // algorithm only ever masks occurrences that are in the original text. Where they are few
+    // (the usual case: none) they are all found in one pass and chosen as that algorithm would.
+    std::vector<std::uint64_t> occurrences;
+    if (text.size() <= kPositionMask && collectOccurrences(text, occurrences)) {
+        if (!occurrences.empty()) {
+            selectAndMask(text, occurrences);
         }
-        state = next;
-        for (int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink; node >= 0;
-             node = mNodes[node].outputLink) {
-            const auto length = static_cast<std::size_t>(mNodes[node].depth);
-            occurrences.push_back({mNodes[node].entry, i + 1 - length, i + 1});
-        }
-    }
-    if (occurrences.empty()) {
         return;
     }
+    // Entries nested in one another on a repetitive text can occur many times at every position;
+    // rather than list those occurrences, mask entry by entry, but only the entries that occur.
+    occurrences = std::vector<std::uint64_t>();
+    applyOccurringOneByOne(text);
+}
 
+bool BlockListMatcher::collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences) const {
+    // Bounded so that the list stays within a small multiple of the text's size.
+    const std::size_t limit = 2 * text.size() + 64;
+    int state = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        state = step(state, static_cast<unsigned char>(text[i]));
+        for (int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink; node >= 0;
+             node = mNodes[node].outputLink) {
+            if (occurrences.size() == limit) {
+                return false;
+            }
+            const auto begin = i + 1 - static_cast<std::size_t>(mNodes[node].depth);
+            occurrences.push_back(static_cast<std::uint64_t>(mNodes[node].entry) << kPositionBits | begin);
+        }
+    }
+    return true;
+}
+
+void BlockListMatcher::selectAndMask(std::string& text, std::vector<std::uint64_t>& occurrences) const {
     // Entry by entry in list order, leftmost first: an occurrence is masked unless it overlaps a
     // mask of an earlier entry or the previous mask of its own entry.
-    std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
-        return a.entry != b.entry ? a.entry < b.entry : a.begin < b.begin;
-    });
+    std::sort(occurrences.begin(), occurrences.end());
     std::vector<char> masked(text.size(), 0);
-    std::vector<Occurrence> chosen;
-    int currentEntry = -1;
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;
+    std::uint64_t currentEntry = std::numeric_limits<std::uint64_t>::max();
     std::size_t ownEnd = 0;
-    for (const Occurrence& occurrence : occurrences) {
-        if (occurrence.entry != currentEntry) {
-            currentEntry = occurrence.entry;
+    for (const std::uint64_t occurrence : occurrences) {
+        const std::uint64_t entry = occurrence >> kPositionBits;
+        const auto begin = static_cast<std::size_t>(occurrence & kPositionMask);
+        const std::size_t length = mEntries[entry].size();
+        if (entry != currentEntry) {
+            currentEntry = entry;
             ownEnd = 0;
         }
-        if (occurrence.begin < ownEnd) {
+        if (begin < ownEnd) {
             continue;
         }
-        const auto first = masked.begin() + static_cast<std::ptrdiff_t>(occurrence.begin);
-        const auto last = masked.begin() + static_cast<std::ptrdiff_t>(occurrence.end);
-        if (std::find(first, last, 1) != last) {
+        char* const first = masked.data() + begin;
+        const bool overlaps = mLongestFirst ? first[0] != 0 || first[length - 1] != 0
+                                            : std::memchr(first, 1, length) != nullptr;
+        if (overlaps) {
             continue;
         }
-        std::fill(first, last, 1);
-        chosen.push_back(occurrence);
-        ownEnd = occurrence.end;
+        std::memset(first, 1, length);
+        chosen.emplace_back(begin, begin + length);
+        ownEnd = begin + length;
     }
 
-    std::sort(chosen.begin(), chosen.end(),
-              [](const Occurrence& a, const Occurrence& b) { return a.begin < b.begin; });
+    std::sort(chosen.begin(), chosen.end());
     std::string result;
     result.reserve(text.size() + chosen.size() * kMaskLength);
     std::size_t copied = 0;
-    for (const Occurrence& occurrence : chosen) {
-        result.append(text, copied, occurrence.begin - copied);
+    for (const auto& [begin, end] : chosen) {
+        result.append(text, copied, begin - copied);
         result.append(kMask, kMaskLength);
-        copied = occurrence.end;
+        copied = end;
     }
     result.append(text, copied, std::string::npos);
     text.swap(result);
+}
+
+void BlockListMatcher::applyOccurringOneByOne(std::string& text) const {
+    // Which entries occur: the entry that ends at a node also ends at every node of its output
+    // chain, so marks are carried from the deepest nodes up.
+    std::vector<char> occurs(mNodes.size(), 0);
+    int state = 0;
+    for (const char c : text) {
+        state = step(state, static_cast<unsigned char>(c));
+        const int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink;
+        if (node >= 0) {
+            occurs[static_cast<std::size_t>(node)] = 1;
+        }
+    }
+    for (auto it = mBreadthFirst.rbegin(); it != mBreadthFirst.rend(); ++it) {
+        const Node& node = mNodes[static_cast<std::size_t>(*it)];
+        if (occurs[static_cast<std::size_t>(*it)] != 0 && node.outputLink >= 0) {
+            occurs[static_cast<std::size_t>(node.outputLink)] = 1;
+        }
+    }
+    std::vector<bool> entryOccurs(mEntries.size(), false);
+    for (std::size_t node = 1; node < mNodes.size(); ++node) {
+        if (occurs[node] != 0 && mNodes[node].entry >= 0) {
+            entryOccurs[static_cast<std::size_t>(mNodes[node].entry)] = true;
+        }
+    }
+    std::string scratch;
+    scratch.reserve(text.size());
+    for (std::size_t index = 0; index < mEntries.size(); ++index) {
+        if (entryOccurs[index]) {
+            maskEach(text, mEntries[index], scratch);
+        }
+    }
 }
 
 }  // namespace tavrin::rootlogger_detail

@@ -22,7 +22,7 @@
 namespace tavrin {
 
 namespace rootlogger_detail {
-class BlockListMatcher;
+class BlockList;
 class RecordTask;
 class TaskGate;
 }  // namespace rootlogger_detail
@@ -168,7 +168,7 @@ private:
     ROOTLOGGER_LOCAL void countRecord(const LogComponents& components, std::size_t lineLength);
     ROOTLOGGER_LOCAL void registerTask(std::shared_ptr<ILogger>& logger);
     ROOTLOGGER_LOCAL void unregisterTask(const std::shared_ptr<ILogger>& logger);
-    ROOTLOGGER_LOCAL void addToBlockList(std::string& text);
+    ROOTLOGGER_LOCAL void addToBlockList(std::string& text, std::uint64_t stamp);
     ROOTLOGGER_LOCAL void maskBlockListed(std::string& text);
     // Posts `body`, run on the worker with this logger, unless the logger is gone by then. False
     // when the queue refused the task.
@@ -179,7 +179,11 @@ private:
     // has stopped), so it needs no lock.
     std::vector<std::shared_ptr<ILogger>> mLoggers;
     std::atomic<std::size_t> mLoggerCount{0};
-    std::vector<std::string> mBlockList;  // longest first, no duplicates, each at least 3 bytes
+    // Longest first, no duplicates, each at least 3 bytes; compiled for masking when first used.
+    std::unique_ptr<rootlogger_detail::BlockList> mBlockList;
+    // Stamps blockListString and clear calls in call order, so that a clear removes only entries
+    // blocklisted before it was called, whichever task runs first.
+    std::atomic<std::uint64_t> mBlockListClock{0};
     // Start-up configuration, unguarded (see the class comment).
     std::string mDefaultDir;
     std::atomic<bool> mLogLocalTime{false};
@@ -207,9 +211,6 @@ private:
         std::map<std::string, int>::iterator lineEntry;
         std::map<std::string, int>::iterator fileEntry;
     } mLastCount;  // the counted entries of the last record, for runs from one statement
-    // mBlockList compiled for one-pass masking; rebuilt on first use after the list changed.
-    std::unique_ptr<rootlogger_detail::BlockListMatcher> mMatcher;
-    bool mMatcherStale = false;
     // Lets this logger's tasks run only while the logger is alive; shared with every task.
     std::shared_ptr<rootlogger_detail::TaskGate> mGate;
     bool mIsShared = false;  // the never-destroyed shared instance; set once, before publication

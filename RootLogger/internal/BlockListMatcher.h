@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Masks blocklisted strings in one pass over the text, whatever the number of entries, with the
-// same result as masking the entries one after the other in list order (each entry's occurrences
-// leftmost first, the search going on after each mask). Internal; not installed, not exported.
+// Masks blocklisted strings with the same result as masking the entries one after the other in
+// list order (each entry's occurrences leftmost first, the search going on after each mask), in
+// time close to one pass over the text and with extra memory a small multiple of the text's
+// length, whatever the entries. Internal; not installed, not exported.
 namespace tavrin::rootlogger_detail {
 
 class BlockListMatcher {
@@ -29,14 +31,22 @@ private:
     };
 
     int child(int node, unsigned char byte) const;
+    int step(int state, unsigned char byte) const;
+    bool collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences) const;
+    void selectAndMask(std::string& text, std::vector<std::uint64_t>& occurrences) const;
+    void applyOccurringOneByOne(std::string& text) const;
     void applyOneByOne(std::string& text) const;
 
     std::vector<std::string> mEntries;
     std::vector<Node> mNodes;
+    std::vector<int> mBreadthFirst;  // every node but the root, shallowest first
     std::array<int, 256> mRootNext{};
     // Entries holding an asterisk can match across masks already made, which only the one-by-one
     // algorithm reproduces; with such an entry in the list it is used instead.
     bool mOneByOne = false;
+    // No entry is longer than one before it (the root logger's order). An entry can then overlap
+    // an earlier entry's mask only at its own first or last byte, which makes the overlap test O(1).
+    bool mLongestFirst = true;
 };
 
 }  // namespace tavrin::rootlogger_detail
