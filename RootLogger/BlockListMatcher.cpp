@@ -16,6 +16,8 @@ constexpr std::size_t kMaskLength = sizeof kMask - 1;
 // them entry by entry and leftmost first within an entry.
 constexpr unsigned kPositionBits = 32;
 constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+// Occurrences the first pass lists; more are only counted, and listed by a second pass.
+constexpr std::size_t kFirstPassOccurrences = 64;
 
 // Masks every occurrence of `entry`, leftmost first, going on after each mask; returns at once
 // when there is none. `entry` holds no asterisk, so no occurrence can run into a mask.
@@ -94,6 +96,7 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
         mBreadthFirst.push_back(node);
         const int fail = mNodes[node].fail;
         mNodes[node].outputLink = mNodes[fail].entry >= 0 ? fail : mNodes[fail].outputLink;
+        mNodes[node].outputs = (mNodes[node].entry >= 0 ? 1 : 0) + mNodes[fail].outputs;
         for (const auto& [byte, next] : mNodes[node].next) {
             int candidate = fail;
             while (candidate != 0 && child(candidate, byte) == 0) {
@@ -116,6 +119,27 @@ int BlockListMatcher::child(int node, unsigned char byte) const {
         }
     }
     return 0;
+}
+
+void BlockListMatcher::applyOnce(std::string& text, const std::vector<std::string>& entries) {
+    std::size_t entryBytes = 0;
+    bool plain = true;
+    for (const std::string& entry : entries) {
+        entryBytes += entry.size();
+        plain = plain && entry.find('*') == std::string::npos;
+    }
+    // Building costs some tens of nanoseconds per entry byte; a search for one entry costs about
+    // that plus a fast scan of the text.
+    if (plain && text.size() <= 16 * entryBytes) {
+        std::string scratch;
+        for (const std::string& entry : entries) {
+            if (!entry.empty()) {
+                maskEach(text, entry, scratch);
+            }
+        }
+        return;
+    }
+    BlockListMatcher(entries).apply(text);
 }
 
 int BlockListMatcher::step(int state, unsigned char byte) const {
@@ -151,36 +175,51 @@ void BlockListMatcher::apply(std::string& text) const {
     }
     // Without asterisks in the entries no entry can match across a mask, so the one-by-one
     // algorithm only ever masks occurrences that are in the original text. Where they are few
-    // (the usual case: none) they are all found in one pass and chosen as that algorithm would.
-    std::vector<std::uint64_t> occurrences;
-    if (text.size() <= kPositionMask && collectOccurrences(text, occurrences)) {
-        if (!occurrences.empty()) {
-            selectAndMask(text, occurrences);
+    // (the usual case: none) they are all listed and chosen as that algorithm would. The first
+    // pass lists a few and counts the rest.
+    if (text.size() <= kPositionMask) {
+        std::vector<std::uint64_t> occurrences;
+        const std::size_t total = collectOccurrences(text, occurrences, kFirstPassOccurrences);
+        if (total == 0) {
+            return;
         }
-        return;
+        // Bounded so that the list stays within a small multiple of the text's size.
+        if (total <= 2 * text.size() + kFirstPassOccurrences) {
+            if (total > occurrences.size()) {
+                occurrences.clear();
+                occurrences.reserve(total);
+                collectOccurrences(text, occurrences, total);
+            }
+            selectAndMask(text, occurrences);
+            return;
+        }
     }
     // Entries nested in one another on a repetitive text can occur many times at every position;
     // rather than list those occurrences, mask entry by entry, but only the entries that occur.
-    occurrences = std::vector<std::uint64_t>();
     applyOccurringOneByOne(text);
 }
 
-bool BlockListMatcher::collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences) const {
-    // Bounded so that the list stays within a small multiple of the text's size.
-    const std::size_t limit = 2 * text.size() + 64;
+std::size_t BlockListMatcher::collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences,
+                                                 std::size_t limit) const {
+    std::size_t total = 0;
     int state = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         state = step(state, static_cast<unsigned char>(text[i]));
+        const auto outputs = static_cast<std::size_t>(mNodes[state].outputs);
+        if (outputs == 0) {
+            continue;
+        }
+        total += outputs;
+        if (total > limit) {
+            continue;  // only counted
+        }
         for (int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink; node >= 0;
              node = mNodes[node].outputLink) {
-            if (occurrences.size() == limit) {
-                return false;
-            }
             const auto begin = i + 1 - static_cast<std::size_t>(mNodes[node].depth);
             occurrences.push_back(static_cast<std::uint64_t>(mNodes[node].entry) << kPositionBits | begin);
         }
     }
-    return true;
+    return total;
 }
 
 void BlockListMatcher::selectAndMask(std::string& text, std::vector<std::uint64_t>& occurrences) const {

@@ -811,8 +811,8 @@ void RootLogger::addToBlockList(std::string& text, std::uint64_t stamp) {
 
 void RootLogger::filterStrings(std::string& text, const std::vector<std::string>& blockList) {
     // Every occurrence of each entry, in list order, is replaced by the mask; the search for an
-    // entry goes on after each mask. Done in one pass over the text for all entries.
-    rootlogger_detail::BlockListMatcher(blockList).apply(text);
+    // entry goes on after each mask.
+    rootlogger_detail::BlockListMatcher::applyOnce(text, blockList);
 }
 
 std::string RootLogger::filterStrings(const std::string& text) {

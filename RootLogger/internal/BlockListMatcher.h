@@ -20,6 +20,9 @@ public:
     // Entries earlier in the list take precedence over later ones that overlap them.
     void rebuild(const std::vector<std::string>& entries);
     void apply(std::string& text) const;
+    // Masks `text` with a list used once: by the plain rule when building the matcher would cost
+    // more than the text's masking, else with a matcher built for it.
+    static void applyOnce(std::string& text, const std::vector<std::string>& entries);
 
 private:
     struct Node {
@@ -28,11 +31,13 @@ private:
         int entry = -1;     // earliest entry that ends at this node
         int outputLink = -1;  // nearest node on the fail chain with an entry
         int depth = 0;
+        int outputs = 0;      // entries that end here or on the fail chain: occurrences ending here
     };
 
     int child(int node, unsigned char byte) const;
     int step(int state, unsigned char byte) const;
-    bool collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences) const;
+    std::size_t collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences,
+                                   std::size_t limit) const;
     void selectAndMask(std::string& text, std::vector<std::uint64_t>& occurrences) const;
     void applyOccurringOneByOne(std::string& text) const;
     void applyOneByOne(std::string& text) const;
