@@ -1,7 +1,8 @@
 # Sourced by demo.sh and test.sh. ensure_packages [tests] installs the Debian packages that a
 # fresh machine lacks (as root with apt-get), or names them and stops the script.
 
-# Debian package names of whatever is not there yet; "tests" adds GoogleTest and GoogleMock.
+# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock and clang-14
+# with libFuzzer.
 missing_packages() {
     local missing=()
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -11,6 +12,10 @@ missing_packages() {
     if [[ "${1:-}" == "tests" ]]; then
         [[ -f /usr/include/gtest/gtest.h || -f /usr/local/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
+        # The fuzz targets: clang-14 and its libFuzzer and sanitizer runtimes.
+        command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+        compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+            missing+=(libclang-rt-14-dev)
     fi
     echo "${missing[@]}"
 }
