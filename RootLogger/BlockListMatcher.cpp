@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 namespace tavrin::rootlogger_detail {
@@ -43,6 +42,11 @@ void maskEach(std::string& text, const std::string& entry, std::string& scratch)
 void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     mEntries = entries;
     mNodes.assign(1, Node());
+    std::size_t bytes = 0;
+    for (const std::string& entry : mEntries) {
+        bytes += entry.size();
+    }
+    mNodes.reserve(bytes + 1);
     mBreadthFirst.clear();
     mRootNext.fill(0);
     mOneByOne = false;
@@ -67,10 +71,12 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
                 next = static_cast<int>(mNodes.size());
                 mNodes.emplace_back();
                 mNodes[next].depth = mNodes[node].depth + 1;
+                mNodes[next].byte = byte;
                 if (node == 0) {
                     mRootNext[byte] = next;
                 } else {
-                    mNodes[node].next.emplace_back(byte, next);
+                    mNodes[next].nextSibling = mNodes[node].firstChild;
+                    mNodes[node].firstChild = next;
                 }
             }
             node = next;
@@ -83,28 +89,27 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
         return;
     }
 
-    // Fail and output links, breadth first.
-    std::deque<int> pending;
+    // Fail and output links, breadth first (mBreadthFirst is the queue).
+    mBreadthFirst.reserve(mNodes.size() - 1);
     for (int byte = 0; byte < 256; ++byte) {
         if (mRootNext[byte] != 0) {
-            pending.push_back(mRootNext[byte]);
+            mBreadthFirst.push_back(mRootNext[byte]);
         }
     }
-    while (!pending.empty()) {
-        const int node = pending.front();
-        pending.pop_front();
-        mBreadthFirst.push_back(node);
+    for (std::size_t position = 0; position < mBreadthFirst.size(); ++position) {
+        const int node = mBreadthFirst[position];
         const int fail = mNodes[node].fail;
         mNodes[node].outputLink = mNodes[fail].entry >= 0 ? fail : mNodes[fail].outputLink;
         mNodes[node].outputs = (mNodes[node].entry >= 0 ? 1 : 0) + mNodes[fail].outputs;
-        for (const auto& [byte, next] : mNodes[node].next) {
+        for (int next = mNodes[node].firstChild; next != 0; next = mNodes[next].nextSibling) {
+            const unsigned char byte = mNodes[next].byte;
             int candidate = fail;
             while (candidate != 0 && child(candidate, byte) == 0) {
                 candidate = mNodes[candidate].fail;
             }
             const int target = child(candidate, byte);
             mNodes[next].fail = target == next ? 0 : target;
-            pending.push_back(next);
+            mBreadthFirst.push_back(next);
         }
     }
 }
@@ -113,8 +118,8 @@ int BlockListMatcher::child(int node, unsigned char byte) const {
     if (node == 0) {
         return mRootNext[byte];
     }
-    for (const auto& [key, next] : mNodes[node].next) {
-        if (key == byte) {
+    for (int next = mNodes[node].firstChild; next != 0; next = mNodes[next].nextSibling) {
+        if (mNodes[next].byte == byte) {
             return next;
         }
     }
@@ -165,8 +170,8 @@ void BlockListMatcher::applyOneByOne(std::string& text) const {
     }
 }
 
-void BlockListMatcher::apply(std::string& text) const {
-    if (mEntries.empty() || text.empty()) {
+void BlockListMatcher::apply(std::string& text, const std::vector<Extra>& extras) const {
+    if ((mEntries.empty() && extras.empty()) || text.empty()) {
         return;
     }
     if (mOneByOne) {
@@ -178,64 +183,97 @@ void BlockListMatcher::apply(std::string& text) const {
     // (the usual case: none) they are all listed and chosen as that algorithm would. The first
     // pass lists a few and counts the rest.
     if (text.size() <= kPositionMask) {
+        // Bounded so that the list stays within a small multiple of the text's size.
+        const std::size_t countLimit = 2 * text.size() + kFirstPassOccurrences;
         std::vector<std::uint64_t> occurrences;
-        const std::size_t total = collectOccurrences(text, occurrences, kFirstPassOccurrences);
+        const std::size_t total = collectOccurrences(text, extras, occurrences, kFirstPassOccurrences, countLimit);
         if (total == 0) {
             return;
         }
-        // Bounded so that the list stays within a small multiple of the text's size.
-        if (total <= 2 * text.size() + kFirstPassOccurrences) {
+        if (total <= countLimit) {
             if (total > occurrences.size()) {
                 occurrences.clear();
                 occurrences.reserve(total);
-                collectOccurrences(text, occurrences, total);
+                collectOccurrences(text, extras, occurrences, total, total);
             }
-            selectAndMask(text, occurrences);
+            selectAndMask(text, extras, occurrences);
             return;
         }
     }
     // Entries nested in one another on a repetitive text can occur many times at every position;
     // rather than list those occurrences, mask entry by entry, but only the entries that occur.
-    applyOccurringOneByOne(text);
+    applyOccurringOneByOne(text, extras);
 }
 
-std::size_t BlockListMatcher::collectOccurrences(const std::string& text, std::vector<std::uint64_t>& occurrences,
-                                                 std::size_t limit) const {
+std::size_t BlockListMatcher::collectOccurrences(const std::string& text, const std::vector<Extra>& extras,
+                                                 std::vector<std::uint64_t>& occurrences, std::size_t listLimit,
+                                                 std::size_t countLimit) const {
+    // Occurrences are listed by rank: sorting them orders them as the entries are ordered.
     std::size_t total = 0;
     int state = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && !mNodes.empty(); ++i) {
         state = step(state, static_cast<unsigned char>(text[i]));
         const auto outputs = static_cast<std::size_t>(mNodes[state].outputs);
         if (outputs == 0) {
             continue;
         }
         total += outputs;
-        if (total > limit) {
-            continue;  // only counted
+        if (total > listLimit) {
+            if (total > countLimit) {
+                return total;  // too many to list: the caller masks entry by entry
+            }
+            continue;
         }
         for (int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink; node >= 0;
              node = mNodes[node].outputLink) {
             const auto begin = i + 1 - static_cast<std::size_t>(mNodes[node].depth);
-            occurrences.push_back(static_cast<std::uint64_t>(mNodes[node].entry) << kPositionBits | begin);
+            const auto rank = static_cast<std::uint64_t>(mNodes[node].entry) * kRankSpacing + kRankSpacing - 1;
+            occurrences.push_back(rank << kPositionBits | begin);
+        }
+    }
+    for (const Extra& extra : extras) {
+        if (extra.text->empty()) {
+            continue;
+        }
+        for (std::size_t position = text.find(*extra.text); position != std::string::npos;
+             position = text.find(*extra.text, position + 1)) {
+            if (++total > listLimit) {
+                if (total > countLimit) {
+                    return total;
+                }
+                continue;
+            }
+            occurrences.push_back(static_cast<std::uint64_t>(extra.rank) << kPositionBits | position);
         }
     }
     return total;
 }
 
-void BlockListMatcher::selectAndMask(std::string& text, std::vector<std::uint64_t>& occurrences) const {
+std::size_t BlockListMatcher::lengthOf(std::uint64_t rank, const std::vector<Extra>& extras) const {
+    if (rank % kRankSpacing == kRankSpacing - 1) {
+        return mEntries[static_cast<std::size_t>(rank / kRankSpacing)].size();
+    }
+    const auto found = std::lower_bound(extras.begin(), extras.end(), rank,
+                                        [](const Extra& extra, std::uint64_t value) { return extra.rank < value; });
+    return found->text->size();
+}
+
+void BlockListMatcher::selectAndMask(std::string& text, const std::vector<Extra>& extras,
+                                     std::vector<std::uint64_t>& occurrences) const {
     // Entry by entry in list order, leftmost first: an occurrence is masked unless it overlaps a
     // mask of an earlier entry or the previous mask of its own entry.
     std::sort(occurrences.begin(), occurrences.end());
     std::vector<char> masked(text.size(), 0);
     std::vector<std::pair<std::size_t, std::size_t>> chosen;
-    std::uint64_t currentEntry = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t currentRank = std::numeric_limits<std::uint64_t>::max();
+    std::size_t length = 0;
     std::size_t ownEnd = 0;
     for (const std::uint64_t occurrence : occurrences) {
-        const std::uint64_t entry = occurrence >> kPositionBits;
+        const std::uint64_t rank = occurrence >> kPositionBits;
         const auto begin = static_cast<std::size_t>(occurrence & kPositionMask);
-        const std::size_t length = mEntries[entry].size();
-        if (entry != currentEntry) {
-            currentEntry = entry;
+        if (rank != currentRank) {
+            currentRank = rank;
+            length = lengthOf(rank, extras);
             ownEnd = 0;
         }
         if (begin < ownEnd) {
@@ -265,13 +303,13 @@ void BlockListMatcher::selectAndMask(std::string& text, std::vector<std::uint64_
     text.swap(result);
 }
 
-void BlockListMatcher::applyOccurringOneByOne(std::string& text) const {
+void BlockListMatcher::applyOccurringOneByOne(std::string& text, const std::vector<Extra>& extras) const {
     // Which entries occur: the entry that ends at a node also ends at every node of its output
     // chain, so marks are carried from the deepest nodes up.
     std::vector<char> occurs(mNodes.size(), 0);
     int state = 0;
-    for (const char c : text) {
-        state = step(state, static_cast<unsigned char>(c));
+    for (std::size_t i = 0; i < text.size() && !mNodes.empty(); ++i) {
+        state = step(state, static_cast<unsigned char>(text[i]));
         const int node = mNodes[state].entry >= 0 ? state : mNodes[state].outputLink;
         if (node >= 0) {
             occurs[static_cast<std::size_t>(node)] = 1;
@@ -289,11 +327,24 @@ void BlockListMatcher::applyOccurringOneByOne(std::string& text) const {
             entryOccurs[static_cast<std::size_t>(mNodes[node].entry)] = true;
         }
     }
+    // The built entries that occur and the extras, in rank order.
     std::string scratch;
     scratch.reserve(text.size());
+    auto extra = extras.begin();
     for (std::size_t index = 0; index < mEntries.size(); ++index) {
+        const std::uint64_t rank = static_cast<std::uint64_t>(index) * kRankSpacing + kRankSpacing - 1;
+        for (; extra != extras.end() && extra->rank < rank; ++extra) {
+            if (!extra->text->empty()) {
+                maskEach(text, *extra->text, scratch);
+            }
+        }
         if (entryOccurs[index]) {
             maskEach(text, mEntries[index], scratch);
+        }
+    }
+    for (; extra != extras.end(); ++extra) {
+        if (!extra->text->empty()) {
+            maskEach(text, *extra->text, scratch);
         }
     }
 }

@@ -5,6 +5,7 @@
 //                                over a 1 MB message of a's
 //   blocklist_cases common       1,000 unrelated entries over a short message, many records
 //   blocklist_cases additions N  N blockListString calls on the shared logger, with a sink
+//   blocklist_cases interleaved N  the same, each followed by a statement
 //
 // Each case prints the library's time next to the plain masking rule's where that applies.
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RootLogger/RootLogger.h"
@@ -139,7 +141,7 @@ public:
     long mRecords = 0;  // worker-only
 };
 
-int additions(int count) {
+int additions(int count, bool interleaved) {
     auto sink = std::make_shared<CountingSink>();
     RootLoggerWrapper::registerLogger(sink);
     std::promise<double> startPromise;
@@ -148,6 +150,11 @@ int additions(int count) {
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         RootLoggerWrapper::blockListString("user-" + std::to_string(i) + "@example.org");
+        if (interleaved) {
+            RootLoggerWrapper::logMessage("login", tavrin::RootLoggerLevel::Info, 1, "f", "fn", "");
+            // As a service would: one new string now and then, with the worker keeping up.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     }
     // A record after the additions: the matcher is compiled for it.
     RootLoggerWrapper::logMessage("mail from user-1@example.org", tavrin::RootLoggerLevel::Info, 1, "f", "fn", "");
@@ -156,8 +163,8 @@ int additions(int count) {
         endPromise.set_value({threadCpuSeconds(), items.size()});
     });
     const auto [workerEnd, size] = endPromise.get_future().get();
-    std::printf("%d additions (with their Debug records): worker CPU %.3f s, wall %.3f s, list %zu entries\n", count,
-                workerEnd - workerStart, seconds(std::chrono::steady_clock::now() - started), size);
+    std::printf("%d additions%s (with their Debug records): worker CPU %.3f s, wall %.3f s, list %zu entries\n", count,
+                interleaved ? ", each followed by a statement" : "", workerEnd - workerStart, seconds(std::chrono::steady_clock::now() - started), size);
     return size == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
@@ -172,9 +179,9 @@ int main(int argc, char** argv) {
     if (which == "common") {
         return common();
     }
-    if (which == "additions" && count > 0) {
-        return additions(count);
+    if ((which == "additions" || which == "interleaved") && count > 0) {
+        return additions(count, which == "interleaved");
     }
-    std::fprintf(stderr, "usage: %s nested N | common | additions N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s nested N | common | additions N | interleaved N\n", argv[0]);
     return 2;
 }

@@ -13,6 +13,7 @@
 #include "AsyncQueue/AsyncQueue.h"
 #include "RootLogger/RootLogger.h"
 #include "RootLogger/RootLoggerWrapper.h"
+#include "RootLogger/internal/BlockList.h"
 #include "RootLogger/internal/BlockListMatcher.h"
 #include "RootLoggerQueries.h"
 #include "TestSinks.h"
@@ -238,6 +239,39 @@ TEST(BlockListMatcherTest, RandomListsMaskAsThePlainRule) {
         }
         const std::string text = randomText(round % 10 == 0 ? 300 + random() % 300 : random() % 40);
         ASSERT_EQ(filtered(text, entries), plainMask(text, entries)) << "round " << round;
+    }
+}
+
+// The logger's list between rebuilds: entries added since the matcher was built are searched for
+// beside it, clears and rebuilds come in between, and every text is masked as the plain rule does
+// with the list as it stands.
+TEST(BlockListMatcherTest, ListGrowingBetweenTextsMasksAsThePlainRule) {
+    std::mt19937 random(1213);
+    const int rounds = kSanitized ? 40 : 150;
+    for (int round = 0; round < rounds; ++round) {
+        tavrin::rootlogger_detail::BlockList list;
+        std::uint64_t stamp = 0;
+        const int alphabet = 1 + static_cast<int>(random() % 3);
+        auto randomText = [&](std::size_t length) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) {
+                text += static_cast<char>('a' + static_cast<int>(random() % static_cast<unsigned>(alphabet)));
+            }
+            return text;
+        };
+        for (int step = 0; step < 300; ++step) {
+            const unsigned action = random() % 10;
+            if (action < 5) {
+                list.add(randomText(1 + random() % 7), ++stamp);
+            } else if (action == 5 && random() % 8 == 0) {
+                list.clearBefore(++stamp);
+            } else {
+                const std::string text = randomText(random() % 8 == 0 ? 200 + random() % 200 : random() % 30);
+                std::string masked = text;
+                list.mask(masked);
+                ASSERT_EQ(masked, plainMask(text, list.entries())) << "round " << round << " step " << step;
+            }
+        }
     }
 }
 

@@ -12,8 +12,10 @@
 // The root logger's privacy blocklist: distinct entries, longest first and in order of addition
 // among entries of one length. Each entry carries the stamp of the blockListString call that
 // added it, so that a clear removes exactly what was blocklisted before the clear was called,
-// whichever of the two tasks runs first. Adding costs O(log n); the matcher is rebuilt only when a
-// text is masked after the list changed. Worker-only, like the rest of the logger's lists.
+// whichever of the two tasks runs first. Adding costs O(log n). The matcher is not rebuilt for
+// every addition: entries added since it was built are searched for one by one beside it, until
+// that has cost about as much as a rebuild, so that additions between records stay cheap however
+// long the list. Worker-only, like the rest of the logger's lists.
 // Internal; not installed, not exported.
 namespace tavrin::rootlogger_detail {
 
@@ -44,14 +46,26 @@ private:
         }
     };
 
+    using EntryRef = const Entries::value_type*;  // points into mEntries' stable nodes
+
+    void rebuildMatcher();
+    void addPending(const std::string& text);
+
     Entries mEntries;
-    std::set<const Entries::value_type*, LongestFirst> mOrder;  // points into mEntries' stable nodes
+    std::set<EntryRef, LongestFirst> mOrder;
     std::uint64_t mNextOrder = 0;
     std::uint64_t mClearedBefore = 0;  // entries stamped before this were cleared
     std::vector<std::string> mList;    // mOrder as strings, made on demand
     bool mListStale = false;
+    std::size_t mEntryBytes = 0;
     BlockListMatcher mMatcher;
-    bool mMatcherStale = false;
+    bool mMatcherStale = false;  // an entry went, or one cannot wait beside the matcher
+    bool mBuiltWithAsterisk = false;
+    // The built entries' places, in list order (length, order), to rank the pending ones.
+    std::vector<std::pair<std::size_t, std::uint64_t>> mBuilt;
+    // Entries added since the matcher was built, ranked among the built ones, in rank order.
+    std::vector<BlockListMatcher::Extra> mPending;
+    std::size_t mPendingWork = 0;  // cost of searching for them since the build (see mask)
 };
 
 }  // namespace tavrin::rootlogger_detail
