@@ -121,16 +121,19 @@ public:
     // --- Flush, clear, shutdown. ---
 
     // Every sink's flush(); returns when they have run or after 5 seconds, whichever is first, and
-    // at once if the queue refuses the request. On the worker thread (from a sink or callback) the
+    // as soon as the request ends otherwise (a sink's flush throws, the queue refuses or drops it). On the worker thread (from a sink or callback) the
     // sinks are flushed directly.
     void flush();
     // Every sink's flush() on the calling thread; the worker's half of flush.
     void flushImpl();
     // Empties the blocklist and statistics, then calls every sink's clear(). Returns at once.
+    // Strings blocklisted after this call stay blocklisted, even those whose addition runs first.
     void clear();
     // Logs "Exiting. Shutting down logger", and if a sink was ever registered stops the queue (the
     // queued records reach the sinks first), calls every sink's shutdown() on this thread and drops
-    // them.
+    // them. Called on the worker (from a sink's log or a callback) it returns at once: the record
+    // being delivered still reaches every sink, the queued tasks run, and the worker's last task
+    // shuts the sinks down. Either way, statements made afterwards are dropped.
     void prepareExit();
     // Stops the queue if a sink was ever registered.
     void stop();
