@@ -162,12 +162,19 @@ TEST(PrepareExitFaultsTest, SharedLoggerPrepareExitFromASinkDeliversEverything) 
     auto journal = std::make_shared<Journal>();
     auto exiting = std::make_shared<ExitOnFatalSink>(RootLogger::sharedInstance(nullptr), journal);
     auto other = std::make_shared<JournalSink>(journal);
+    auto holding = std::make_shared<BlockingSink>();
+    RootLoggerWrapper::registerLogger(holding);
     RootLoggerWrapper::registerLogger(exiting);
     RootLoggerWrapper::registerLogger(other);
     ASSERT_TRUE(testsupport::drain(*RootLogger::sharedInstance(nullptr)));
+    // The worker is held while the records are queued, so that all of them precede the exit.
+    RootLoggerWrapper::logMessage("hold", RootLoggerLevel::Info, 1, "f", "fn", "");
+    ASSERT_TRUE(holding->waitUntilBlocked());
+    holding->mBlockLog = false;
     for (const char* message : {"fatal", "queued-1", "queued-2"}) {
         RootLoggerWrapper::logMessage(message, RootLoggerLevel::Info, 1, "f", "fn", "");
     }
+    holding->release();
     ASSERT_TRUE(other->waitFor([&other](const std::vector<RecordingSink::Entry>&) { return other->shutdowns() == 1; }));
     const auto texts = journal->texts();
     ASSERT_GE(texts.size(), 2u);
