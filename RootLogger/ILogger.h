@@ -13,7 +13,7 @@ namespace tavrin {
 //
 // Threading: log, clear, getInfo, flush and the unregister-time shutdown are called on the root
 // logger's single worker thread, one at a time; prepareExit calls shutdown on its own thread after
-// the worker has stopped. A sink that other code also uses must guard itself. Every sink shares
+// the worker has stopped (or, when a sink calls prepareExit, on the worker as its last task). A sink that other code also uses must guard itself. Every sink shares
 // the one worker, so none should block for long.
 //
 // Exceptions: whatever a sink throws ends the task that called it (the sinks after it miss that
@@ -31,7 +31,9 @@ public:
     virtual void clear() = 0;
 
     // The sink is leaving the root logger (unregistered, or the logger shuts down); nothing more
-    // is called on it afterwards.
+    // is called on it afterwards, unless it throws: a sink whose shutdown() throws when it is
+    // unregistered stays registered and keeps getting records and every other call. (prepareExit
+    // drops every sink whatever its shutdown() does.)
     virtual void shutdown() = 0;
 
     // Push buffered output to storage; the flush request counts the sink as done on return.

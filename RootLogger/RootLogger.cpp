@@ -19,7 +19,7 @@
 #include "AsyncQueue/AsyncQueue.h"
 #include "AsyncQueue/internal/ForkGuard.h"
 #include "RootLogger/RootLoggerWrapper.h"
-#include "RootLogger/internal/BlockListMatcher.h"
+#include "RootLogger/internal/BlockList.h"
 #include "RootLogger/internal/CallSiteText.h"
 #include "RootLogger/internal/CopyBytes.h"
 #include "RootLogger/internal/RecordBlockPool.h"
@@ -284,6 +284,7 @@ struct TaskNames {
     std::string filterStrings{"filterStrings"};
     std::string flush{"flush"};
     std::string clear{"clear"};
+    std::string prepareExit{"prepareExit"};
 };
 
 const TaskNames& taskNames() {
@@ -381,8 +382,8 @@ bool isCallerOnWorker(IAsyncQueue& queue) {
 // --- Object, singleton, accessors ---
 
 RootLogger::RootLogger(std::shared_ptr<IAsyncQueue> queue)
-    : mQueue(std::move(queue)),
-      mMatcher(std::make_unique<rootlogger_detail::BlockListMatcher>()),
+    : mBlockList(std::make_unique<rootlogger_detail::BlockList>()),
+      mQueue(std::move(queue)),
       mGate(std::make_shared<rootlogger_detail::TaskGate>(this)) {
     if (!mQueue) {
         auto ownQueue = std::make_shared<AsyncQueue>("RootLogger", false);
@@ -595,17 +596,17 @@ std::string RootLogger::getContextString(std::string context) {
 }
 
 void RootLogger::maskBlockListed(std::string& text) {
-    if (mMatcherStale) {
-        mMatcher->rebuild(mBlockList);
-        mMatcherStale = false;
-    }
-    mMatcher->apply(text);
+    mBlockList->mask(text);
 }
 
 void RootLogger::recordTask(LogComponents& components, Level level) {
     maskBlockListed(components.mMessage);
-    if (std::string_view(components.mFileName) == kLineFeedFreeFile) {
+    if (std::string_view(components.mFileName) == kLineFeedFreeFile &&
+        components.mMessage.find('\n') != std::string::npos) {
         std::replace(components.mMessage.begin(), components.mMessage.end(), '\n', ' ');
+        // The blanks can join pieces into a blocklisted string ("john\nsmith"); the entries that
+        // hold a line feed themselves were masked above.
+        maskBlockListed(components.mMessage);
     }
 
     // The line is written in one pass into a buffer that lives as long as the logger, so a record
@@ -743,16 +744,28 @@ void RootLogger::flush() {
         return;
     }
     auto context = std::make_shared<FlushContext>();
-    std::unique_lock<std::mutex> lock(context->mMutex);  // held before posting: completion cannot be missed
-    TaskFunction task;
-    task = [gate = mGate, context]() {
-        gate->run([](RootLogger& self) { self.flushImpl(); });
-        {
-            std::lock_guard<std::mutex> doneLock(context->mMutex);
-            context->mDone = true;
+    // Releases the caller however the task ends: done, ended by a sink's exception (which the
+    // queue still reports), or dropped unrun. Declared before the lock, so that a task that stays
+    // with us is destroyed only after the lock is released.
+    struct Completion {
+        explicit Completion(std::shared_ptr<FlushContext> flushContext) : context(std::move(flushContext)) {}
+        Completion(const Completion&) = delete;
+        Completion& operator=(const Completion&) = delete;
+        ~Completion() {
+            {
+                std::lock_guard<std::mutex> doneLock(context->mMutex);
+                context->mDone = true;
+            }
+            context->mCondition.notify_all();
         }
-        context->mCondition.notify_all();
+        std::shared_ptr<FlushContext> context;
     };
+    TaskFunction task;
+    task = [gate = mGate, completion = std::make_shared<Completion>(context)]() mutable {
+        const std::shared_ptr<Completion> done = std::move(completion);
+        gate->run([](RootLogger& self) { self.flushImpl(); });
+    };
+    std::unique_lock<std::mutex> lock(context->mMutex);  // held before posting: completion cannot be missed
     mQueue->enqueueTask(taskNames().flush, std::move(task), QueuePosition::Back, 0);
     if (task) {
         return;  // refused by a stopping or stopped queue: nothing will run it
@@ -768,9 +781,11 @@ void RootLogger::flushImpl() {
 }
 
 void RootLogger::clear() {
-    post(taskNames().clear, QueuePosition::Back, [](RootLogger& self) {
-        self.mBlockList.clear();
-        self.mMatcherStale = true;
+    // Entries blocklisted by later calls stay, even when their tasks (posted at the front) run
+    // before this one.
+    const std::uint64_t stamp = ++mBlockListClock;
+    post(taskNames().clear, QueuePosition::Back, [stamp](RootLogger& self) {
+        self.mBlockList->clearBefore(stamp);
         self.mLastCount.valid = false;  // its map entries are about to go
         self.mLineCounts.clear();
         self.mFileCounts.clear();
@@ -798,15 +813,9 @@ void RootLogger::prepareExit() {
     if (!mInitialized.load()) {
         return;
     }
-    // Joins the worker after it has run every queued task, so the records above reach the sinks
-    // before their shutdown().
-    mQueue->stop();
-    // Through the gate: if the queue was already stopping (a host's queue), its worker may still
-    // be draining our tasks, and the sinks belong to whichever runs.
     // Called from inside a sink (a task of ours on this thread), the sink that called is still
     // running: its reference is kept until the logger goes rather than released under it.
-    const bool insideOwnTask = mGate->isHeldByThisThread();
-    mGate->run([insideOwnTask](RootLogger& self) {
+    const auto shutDownSinks = [](RootLogger& self, bool insideOwnTask) {
         std::vector<std::shared_ptr<ILogger>> sinks;
         sinks.swap(self.mLoggers);
         for (auto& sink : sinks) {
@@ -825,7 +834,27 @@ void RootLogger::prepareExit() {
         for (auto& sink : sinks) {
             sink.reset();
         }
-    });
+    };
+    if (isCallerOnWorker(*mQueue)) {
+        // From a sink or a callback on the worker, which cannot wait for itself: the sinks are
+        // shut down by the worker's last task instead, so that the record being delivered still
+        // reaches every sink and the tasks already queued run first. The stopped queue refuses
+        // whatever is posted after this.
+        const bool posted = post(taskNames().prepareExit, QueuePosition::Back,
+                                 [shutDownSinks](RootLogger& self) { shutDownSinks(self, false); });
+        mQueue->stop();
+        if (posted) {
+            return;
+        }
+    } else {
+        // Joins the worker after it has run every queued task, so the records above reach the
+        // sinks before their shutdown().
+        mQueue->stop();
+    }
+    // Through the gate: if the queue was already stopping (a host's queue), its worker may still
+    // be draining our tasks, and the sinks belong to whichever runs.
+    const bool insideOwnTask = mGate->isHeldByThisThread();
+    mGate->run([&shutDownSinks, insideOwnTask](RootLogger& self) { shutDownSinks(self, insideOwnTask); });
 }
 
 void RootLogger::stop() {
@@ -877,27 +906,24 @@ void RootLogger::blockListString(std::string text) {
         return;
     }
     // At the front, so that records already queued are masked with it too.
+    const std::uint64_t stamp = ++mBlockListClock;
     post(taskNames().blockListString, QueuePosition::Front,
-         [text = std::move(text)](RootLogger& self) mutable { self.addToBlockList(text); });
+         [text = std::move(text), stamp](RootLogger& self) mutable { self.addToBlockList(text, stamp); });
 }
 
-void RootLogger::addToBlockList(std::string& text) {
-    if (std::find(mBlockList.begin(), mBlockList.end(), text) != mBlockList.end()) {
+void RootLogger::addToBlockList(std::string& text, std::uint64_t stamp) {
+    const std::size_t length = text.size();
+    if (!mBlockList->add(std::move(text), stamp)) {
         return;
     }
-    logMessage("Adding blocklisted string of length: " + std::to_string(text.size()), RootLoggerLevel::Debug, 441,
+    logMessage("Adding blocklisted string of length: " + std::to_string(length), RootLoggerLevel::Debug, 441,
                callSiteText(kRootLoggerFileText), std::string(), std::string());
-    // Longest first, so that an entry containing a shorter one is masked as a whole.
-    const auto position = std::find_if(mBlockList.begin(), mBlockList.end(),
-                                       [&text](const std::string& entry) { return entry.size() < text.size(); });
-    mBlockList.insert(position, std::move(text));
-    mMatcherStale = true;
 }
 
 void RootLogger::filterStrings(std::string& text, const std::vector<std::string>& blockList) {
     // Every occurrence of each entry, in list order, is replaced by the mask; the search for an
-    // entry goes on after each mask. Done in one pass over the text for all entries.
-    rootlogger_detail::BlockListMatcher(blockList).apply(text);
+    // entry goes on after each mask.
+    rootlogger_detail::BlockListMatcher::applyOnce(text, blockList);
 }
 
 std::string RootLogger::filterStrings(const std::string& text) {
@@ -939,7 +965,7 @@ std::string RootLogger::filterStrings(const std::string& text) {
 
 void RootLogger::getBlockListItems(std::function<void(const std::vector<std::string>&)> callback) {
     post(taskNames().getBlockListItems, QueuePosition::Back,
-         [callback = std::move(callback)](RootLogger& self) { callback(self.mBlockList); });
+         [callback = std::move(callback)](RootLogger& self) { callback(self.mBlockList->entries()); });
 }
 
 // --- Bounded memory ---

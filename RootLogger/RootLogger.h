@@ -29,7 +29,7 @@ class ForkRegistration;
 namespace tavrin {
 
 namespace rootlogger_detail {
-class BlockListMatcher;
+class BlockList;
 class RecordTask;
 class TaskGate;
 }  // namespace rootlogger_detail
@@ -138,16 +138,19 @@ public:
     // --- Flush, clear, shutdown. ---
 
     // Every sink's flush(); returns when they have run or after 5 seconds, whichever is first, and
-    // at once if the queue refuses the request. On the worker thread (from a sink or callback) the
+    // as soon as the request ends otherwise (a sink's flush throws, the queue refuses or drops it). On the worker thread (from a sink or callback) the
     // sinks are flushed directly.
     void flush();
     // Every sink's flush() on the calling thread; the worker's half of flush.
     void flushImpl();
     // Empties the blocklist and statistics, then calls every sink's clear(). Returns at once.
+    // Strings blocklisted after this call stay blocklisted, even those whose addition runs first.
     void clear();
     // Logs "Exiting. Shutting down logger", and if a sink was ever registered stops the queue (the
     // queued records reach the sinks first), calls every sink's shutdown() on this thread and drops
-    // them.
+    // them. Called on the worker (from a sink's log or a callback) it returns at once: the record
+    // being delivered still reaches every sink, the queued tasks run, and the worker's last task
+    // shuts the sinks down. Either way, statements made afterwards are dropped.
     void prepareExit();
     // Stops the queue if a sink was ever registered.
     void stop();
@@ -199,7 +202,7 @@ private:
     ROOTLOGGER_LOCAL void countRecord(const LogComponents& components, std::size_t lineLength);
     ROOTLOGGER_LOCAL void registerTask(std::shared_ptr<ILogger>& logger);
     ROOTLOGGER_LOCAL void unregisterTask(const std::shared_ptr<ILogger>& logger);
-    ROOTLOGGER_LOCAL void addToBlockList(std::string& text);
+    ROOTLOGGER_LOCAL void addToBlockList(std::string& text, std::uint64_t stamp);
     ROOTLOGGER_LOCAL void maskBlockListed(std::string& text);
     ROOTLOGGER_LOCAL void reportDroppedRecords();
     ROOTLOGGER_LOCAL void enableForkSupport(const std::shared_ptr<AsyncQueue>& ownQueue);
@@ -212,7 +215,11 @@ private:
     // has stopped), so it needs no lock.
     std::vector<std::shared_ptr<ILogger>> mLoggers;
     std::atomic<std::size_t> mLoggerCount{0};
-    std::vector<std::string> mBlockList;  // longest first, no duplicates, each at least 3 bytes
+    // Longest first, no duplicates, each at least 3 bytes; compiled for masking when first used.
+    std::unique_ptr<rootlogger_detail::BlockList> mBlockList;
+    // Stamps blockListString and clear calls in call order, so that a clear removes only entries
+    // blocklisted before it was called, whichever task runs first.
+    std::atomic<std::uint64_t> mBlockListClock{0};
     // Start-up configuration, unguarded (see the class comment).
     std::string mDefaultDir;
     std::atomic<bool> mLogLocalTime{false};
@@ -240,9 +247,6 @@ private:
         std::map<std::string, int>::iterator lineEntry;
         std::map<std::string, int>::iterator fileEntry;
     } mLastCount;  // the counted entries of the last record, for runs from one statement
-    // mBlockList compiled for one-pass masking; rebuilt on first use after the list changed.
-    std::unique_ptr<rootlogger_detail::BlockListMatcher> mMatcher;
-    bool mMatcherStale = false;
     // Lets this logger's tasks run only while the logger is alive; shared with every task.
     std::shared_ptr<rootlogger_detail::TaskGate> mGate;
     bool mIsShared = false;  // the never-destroyed shared instance; set once, before publication

@@ -1,8 +1,8 @@
 # Sourced by demo.sh and test.sh. ensure_packages [tests] installs the Debian packages that a
 # fresh machine lacks (as root with apt-get), or names them and stops the script.
 
-# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock and rsyslog,
-# "lint" clang-format and clang-tidy.
+# Debian package names of whatever is not there yet; "tests" adds GoogleTest, GoogleMock, rsyslog and
+# clang-14 with libFuzzer, "lint" clang-format and clang-tidy.
 missing_packages() {
     local missing=()
     command -v cmake >/dev/null 2>&1 || missing+=(cmake)
@@ -16,6 +16,10 @@ missing_packages() {
         [[ -f /usr/include/gmock/gmock.h || -f /usr/local/include/gmock/gmock.h ]] || missing+=(libgmock-dev)
         # The syslog sink's tests start an rsyslogd of their own.
         [[ -x /usr/sbin/rsyslogd ]] || missing+=(rsyslog)
+        # The fuzz targets: clang-14 and its libFuzzer and sanitizer runtimes.
+        command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+        compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+            missing+=(libclang-rt-14-dev)
     fi
     if [[ "${1:-}" == "lint" ]]; then
         command -v clang-format-14 >/dev/null 2>&1 || command -v clang-format >/dev/null 2>&1 ||

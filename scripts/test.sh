@@ -55,6 +55,15 @@ if [[ "${ROOTLOGGER_BENCH_SMOKE:-1}" != "0" ]]; then
     fi
 fi
 
+# Each fuzz target runs for a short while (about a minute in all): a smoke check, not a search;
+# scripts/fuzz.sh runs them as long as asked. ROOTLOGGER_FUZZ_SMOKE=0 skips it.
+if [[ "${ROOTLOGGER_FUZZ_SMOKE:-1}" != "0" ]]; then
+    echo "=== fuzz smoke run ==="
+    if ! bash scripts/fuzz.sh 20; then
+        failed+=("fuzz smoke")
+    fi
+fi
+
 previous=""  # outcome of the build before, shown in the next header so that ctest's summary ends the output
 for build in ${builds}; do
     dir="build/${build}"

@@ -293,10 +293,12 @@ TEST_F(OperationsTest, SinkOwnedOnlyByTheLoggerSurvivesItsOwnPrepareExit) {
     ASSERT_TRUE(testsupport::drain(*mLogger));
     log("goodbye");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (returns->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    // Two returns: the record, then the shutdown message that prepareExit queued behind it (which
+    // still reaches the sink; its second prepareExit finds the queue stopping).
+    while ((returns->load() < 2 || shutdowns->load() == 0) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(returns->load(), 1);
+    EXPECT_EQ(returns->load(), 2);
     EXPECT_EQ(shutdowns->load(), 1);
     EXPECT_FALSE(watched.expired()) << "kept until the logger goes";
     mLogger.reset();

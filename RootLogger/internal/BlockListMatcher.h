@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Masks blocklisted strings in one pass over the text, whatever the number of entries, with the
-// same result as masking the entries one after the other in list order (each entry's occurrences
-// leftmost first, the search going on after each mask). Internal; not installed, not exported.
+// Masks blocklisted strings with the same result as masking the entries one after the other in
+// list order (each entry's occurrences leftmost first, the search going on after each mask), in
+// time close to one pass over the text and with extra memory a small multiple of the text's
+// length, whatever the entries. Internal; not installed, not exported.
 namespace tavrin::rootlogger_detail {
 
 class BlockListMatcher {
@@ -15,28 +17,61 @@ public:
     BlockListMatcher() = default;
     explicit BlockListMatcher(const std::vector<std::string>& entries) { rebuild(entries); }
 
+    // An entry added since the matcher was built, placed among the built entries by its rank:
+    // built entry i has rank i * kRankSpacing + kRankSpacing - 1, and an extra that comes before
+    // built entry i (and after entry i - 1) has a rank from i * kRankSpacing up, one per extra.
+    struct Extra {
+        const std::string* text;
+        std::uint32_t rank;
+    };
+    static constexpr std::uint32_t kRankSpacing = 4096;
+    static constexpr std::size_t kMaxEntriesWithExtras = (std::size_t{1} << 20) - 1;  // ranks fit 32 bits
+
     // Entries earlier in the list take precedence over later ones that overlap them.
     void rebuild(const std::vector<std::string>& entries);
-    void apply(std::string& text) const;
+    void apply(std::string& text) const { apply(text, {}); }
+    // With entries added since the build, sorted by rank, none holding an asterisk, and only on
+    // a matcher built from a longest-first list without asterisks.
+    void apply(std::string& text, const std::vector<Extra>& extras) const;
+    // Masks `text` with a list used once: by the plain rule when building the matcher would cost
+    // more than the text's masking, else with a matcher built for it.
+    static void applyOnce(std::string& text, const std::vector<std::string>& entries);
 
 private:
+    // Children are a list through firstChild and nextSibling, in one array without an allocation
+    // per node (the root uses mRootNext).
     struct Node {
-        std::vector<std::pair<unsigned char, int>> next;  // children, by byte (the root uses mRootNext)
+        int firstChild = 0;
+        int nextSibling = 0;
         int fail = 0;       // longest proper suffix that is also a path from the root
         int entry = -1;     // earliest entry that ends at this node
         int outputLink = -1;  // nearest node on the fail chain with an entry
         int depth = 0;
+        int outputs = 0;      // entries that end here or on the fail chain: occurrences ending here
+        unsigned char byte = 0;  // the byte on the edge from the parent
     };
 
     int child(int node, unsigned char byte) const;
+    int step(int state, unsigned char byte) const;
+    std::size_t collectOccurrences(const std::string& text, const std::vector<Extra>& extras,
+                                   std::vector<std::uint64_t>& occurrences, std::size_t listLimit,
+                                   std::size_t countLimit) const;
+    std::size_t lengthOf(std::uint64_t rank, const std::vector<Extra>& extras) const;
+    void selectAndMask(std::string& text, const std::vector<Extra>& extras,
+                       std::vector<std::uint64_t>& occurrences) const;
+    void applyOccurringOneByOne(std::string& text, const std::vector<Extra>& extras) const;
     void applyOneByOne(std::string& text) const;
 
     std::vector<std::string> mEntries;
     std::vector<Node> mNodes;
+    std::vector<int> mBreadthFirst;  // every node but the root, shallowest first (empty one by one)
     std::array<int, 256> mRootNext{};
     // Entries holding an asterisk can match across masks already made, which only the one-by-one
     // algorithm reproduces; with such an entry in the list it is used instead.
     bool mOneByOne = false;
+    // No entry is longer than one before it (the root logger's order). An entry can then overlap
+    // an earlier entry's mask only at its own first or last byte, which makes the overlap test O(1).
+    bool mLongestFirst = true;
 };
 
 }  // namespace tavrin::rootlogger_detail
