@@ -5,8 +5,8 @@
 // every record exactly once, whole and in order; the rotating sinks hold an unbroken run of the
 // newest records, every file within the size limit.
 //
-// Statements are the string form (shouldLog, then logMessage with a message formatted by {fmt});
-// spdlog formats the same message itself. Each scenario runs --repetitions times (default 3) and
+// Statements are the statement macro (RLOG_INFO, formatted by {fmt} on the calling thread); spdlog
+// formats the same message itself. Each scenario runs --repetitions times (default 3) and
 // reports the median.
 //
 //   sinks_bench [--statements=N] [--repetitions=R] [--dir=DIRECTORY]
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "RootLogger/Log.h"
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/sinks/FileSink.h"
 #include "RootLogger/sinks/RotatingFileSink.h"
@@ -55,10 +56,7 @@ struct Settings {
 };
 
 void ourStatement(std::uint64_t i) {
-    if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
-        RootLoggerWrapper::logMessage(fmt::format(BENCH_MESSAGE_FORMAT, i), RootLoggerLevel::Info, __LINE__, __FILE__,
-                                      __func__, "bench");
-    }
+    RLOG_INFO("bench", BENCH_MESSAGE_FORMAT, i);
 }
 
 void spdlogStatement(spdlog::logger& logger, std::uint64_t i) {

@@ -1,5 +1,5 @@
-// End-to-end rate of the syslog sink against a real rsyslogd on loopback, next to a plain file
-// sink in the same run: N statements through the facade, timed from the first statement until
+// End-to-end rate of the syslog sink against a real rsyslogd on loopback, next to FileSink
+// in the same run: N statements through the facade, timed from the first statement until
 // the collector has written the last record to its file (for the file sink: until the sink has
 // written and flushed it). The collector writes a file too, so the ratio shows what the transport
 // and the collector add. Every scenario checks that every record was written; a loss makes the
@@ -10,8 +10,7 @@
 // A last scenario sends over TCP to a reader in this program that only counts frames: the sink's
 // own cost, without the collector's.
 //
-// The file sink here is a minimal one of this program's own (one buffered write per line), standing
-// in for a library file sink.
+// Statements are the statement macro, as users write them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "RootLogger/Log.h"
 #include "RootLogger/RootLoggerWrapper.h"
+#include "RootLogger/sinks/FileSink.h"
 #include "RootLogger/sinks/SyslogSink.h"
 #include "RsyslogDaemon.h"
 
@@ -40,38 +41,25 @@ using tavrin::RootLoggerWrapper;
 using tavrin::sinks::SyslogSink;
 using Clock = std::chrono::steady_clock;
 
-// Writes each formatted line to a file through stdio's buffer; counts what it wrote.
-class PlainFileSink : public tavrin::ILogger {
-public:
-    explicit PlainFileSink(const std::string& path) : mFile(std::fopen(path.c_str(), "w")) {
-        if (mFile == nullptr) {
-            throw std::runtime_error("cannot open " + path);
-        }
-        std::setvbuf(mFile, nullptr, _IOFBF, 1 << 16);
+// Lines in a file, read back after the run.
+std::uint64_t countLines(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return 0;
     }
-    ~PlainFileSink() override { std::fclose(mFile); }
-    void log(const std::string& line, const tavrin::LogComponents&) override {
-        std::fwrite(line.data(), 1, line.size(), mFile);
-        std::fputc('\n', mFile);
-        ++mLines;
+    std::uint64_t lines = 0;
+    char block[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        lines += static_cast<std::uint64_t>(std::count(block, block + got, '\n'));
     }
-    void clear() override {}
-    void shutdown() override { std::fflush(mFile); }
-    void flush() override { std::fflush(mFile); }
-    void getInfo(std::string& info) override { info = "PlainFileSink"; }
-    std::uint64_t lines() const { return mLines; }
-
-private:
-    std::FILE* mFile;
-    std::uint64_t mLines = 0;  // worker thread only; read after a flush
-};
+    std::fclose(file);
+    return lines;
+}
 
 void produce(std::uint64_t records) {
     for (std::uint64_t i = 0; i < records; ++i) {
-        if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
-            RootLoggerWrapper::logMessage("bench statement " + std::to_string(i) + " with a payload of about sixty bytes",
-                                          RootLoggerLevel::Info, __LINE__, __FILE__, __func__, "bench");
-        }
+        RLOG_INFO("bench", "bench statement {} with a payload of about sixty bytes", i);
     }
 }
 
@@ -83,7 +71,8 @@ struct Result {
 };
 
 Result runFile(std::uint64_t records, const std::string& path) {
-    auto sink = std::make_shared<PlainFileSink>(path);
+    std::remove(path.c_str());
+    auto sink = std::make_shared<tavrin::sinks::FileSink>(path);
     RootLoggerWrapper::registerLogger(sink);
     RootLoggerWrapper::flush();
     const auto start = Clock::now();
@@ -92,7 +81,7 @@ Result runFile(std::uint64_t records, const std::string& path) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     RootLoggerWrapper::unregisterLogger(sink);
     RootLoggerWrapper::flush();
-    return {"file sink (this program's own)", seconds, sink->lines(), seconds};
+    return {"FileSink", seconds, countLines(path), seconds};
 }
 
 Result runSyslog(std::uint64_t records, SyslogSink::Transport transport, const char* name) {
