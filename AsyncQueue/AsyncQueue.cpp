@@ -295,8 +295,9 @@ void waitForWork(Context& context, std::unique_lock<std::mutex>& lock) {
 
 // The worker thread: takes tasks from the front of mTasks one at a time and runs each with the lock
 // released; runs pending suspend/resume steps first; ends once the queue is stopping and mTasks is
-// empty.
-void doWork(std::shared_ptr<Context> contextOwner) {
+// empty. The worker's share of the context is moved in and held here until the worker ends, so the
+// context outlives a queue object destroyed while the worker still drains.
+void doWork(std::shared_ptr<Context> contextOwner) {  // NOLINT(performance-unnecessary-value-param): owns it
     Context& context = *contextOwner;
     clearCurrentTaskName(context);
     const std::string queueName = context.mName;
