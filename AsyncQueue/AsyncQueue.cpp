@@ -297,7 +297,8 @@ void waitForWork(Context& context, std::unique_lock<std::mutex>& lock) {
 // released; runs pending suspend/resume steps first; ends once the queue is stopping and mTasks is
 // empty. The worker's share of the context is moved in and held here until the worker ends, so the
 // context outlives a queue object destroyed while the worker still drains.
-void doWork(std::shared_ptr<Context> contextOwner) {  // NOLINT(performance-unnecessary-value-param): owns it
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the worker owns its share of the context
+void doWork(std::shared_ptr<Context> contextOwner) {
     Context& context = *contextOwner;
     clearCurrentTaskName(context);
     const std::string queueName = context.mName;
