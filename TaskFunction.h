@@ -18,7 +18,8 @@ struct Callable {
 
 template <typename F>
 struct CallableHolder final : Callable {
-    template <typename Arg>
+    // Takes the callable itself (copied or moved in), never another holder.
+    template <typename Arg, typename = std::enable_if_t<std::is_same_v<std::decay_t<Arg>, F>>>
     explicit CallableHolder(Arg&& function) : mFunction(std::forward<Arg>(function)) {}
     void invoke() override { mFunction(); }
     F mFunction;

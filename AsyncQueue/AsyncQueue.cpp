@@ -295,7 +295,9 @@ void waitForWork(Context& context, std::unique_lock<std::mutex>& lock) {
 
 // The worker thread: takes tasks from the front of mTasks one at a time and runs each with the lock
 // released; runs pending suspend/resume steps first; ends once the queue is stopping and mTasks is
-// empty.
+// empty. The worker's share of the context is moved in and held here until the worker ends, so the
+// context outlives a queue object destroyed while the worker still drains.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the worker owns its share of the context
 void doWork(std::shared_ptr<Context> contextOwner) {
     Context& context = *contextOwner;
     clearCurrentTaskName(context);

@@ -61,7 +61,7 @@ void plainMask(std::string& text, const std::vector<std::string>& entries) {
             out += kMask;
             copied = position + entry.size();
         }
-        out.append(text, copied, std::string::npos);
+        out.append(text, copied);  // the rest
         text.swap(out);
     }
 }
@@ -92,6 +92,7 @@ int nested(int count) {
 
 int common() {
     std::vector<std::string> entries;
+    entries.reserve(1000);
     for (int i = 0; i < 1000; ++i) {
         entries.push_back("token-" + std::to_string(i * 7919 % 100000) + "-x");
     }
@@ -133,11 +134,11 @@ int common() {
 
 class CountingSink : public tavrin::ILogger {
 public:
-    void log(const std::string&, const tavrin::LogComponents&) override { ++mRecords; }
+    void log(const std::string& /*line*/, const tavrin::LogComponents& /*components*/) override { ++mRecords; }
     void clear() override {}
     void shutdown() override {}
     void flush() override {}
-    void getInfo(std::string&) override {}
+    void getInfo(std::string& /*info*/) override {}
     long mRecords = 0;  // worker-only
 };
 

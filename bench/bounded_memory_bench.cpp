@@ -46,7 +46,7 @@ constexpr double kTargetRatio = 0.1;
 // Counts the burst's records; the first one holds the worker until released.
 class BlockedCountingSink : public tavrin::ILogger {
 public:
-    void log(const std::string&, const tavrin::LogComponents& record) override {
+    void log(const std::string& /*line*/, const tavrin::LogComponents& record) override {
         if (record.mLogContext != kContext) {
             return;
         }

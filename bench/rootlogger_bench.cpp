@@ -270,6 +270,7 @@ bool checkOurCounts(benchmark::State& state, const std::vector<Counter*>& sinks,
 
 std::vector<std::uint64_t> snapshot(const std::vector<Counter*>& counters) {
     std::vector<std::uint64_t> values;
+    values.reserve(counters.size());
     for (Counter* counter : counters) {
         values.push_back(counter->seen());
     }
@@ -554,7 +555,7 @@ int reportMemory(const char* mode, std::uint64_t statements, const MemoryStatus&
         afterDrain.rssKb, growthBytes, growthBytes / static_cast<double>(statements), burstSeconds);
     if (!complete) {
         std::fprintf(stderr, "FAILED: memory/%s: the sink saw %llu of %llu records\n", mode,
-                     static_cast<unsigned long long>(seen), static_cast<unsigned long long>(statements + 1));
+                     static_cast<unsigned long long>(seen), static_cast<unsigned long long>(statements) + 1);
         return 1;
     }
     return 0;

@@ -45,7 +45,7 @@ using tavrin::RootLoggerLevel;
 using tavrin::RootLoggerWrapper;
 
 #define BENCH_MESSAGE_FORMAT "Processed request batch {:07} for client session; all OK."
-constexpr std::uint64_t kRotateBytes = 10 * 1024 * 1024;
+constexpr std::uint64_t kRotateBytes = std::uint64_t{10} * 1024 * 1024;
 constexpr std::size_t kRotateFiles = 5;
 constexpr std::size_t kSpdlogQueueSlots = 8192;
 

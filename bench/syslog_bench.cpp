@@ -205,9 +205,7 @@ Result runDiscarding(std::uint64_t records) {
     return {name, seconds, counter.frames(), seconds};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runAll(int argc, char** argv) {
     std::uint64_t records = 1000000;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--records=", 10) == 0) {
@@ -233,14 +231,14 @@ int main(int argc, char** argv) {
     std::remove(filePath.c_str());
     ::rmdir(directory);
 
-    const double fileRate = results[0].seconds > 0 ? records / results[0].seconds : 0;
+    const double fileRate = results[0].seconds > 0 ? static_cast<double>(records) / results[0].seconds : 0;
     int status = 0;
     std::printf("\n%llu records through the facade, end to end (until written by the sink or the collector)\n",
                 static_cast<unsigned long long>(records));
     std::printf("| scenario | seconds | records/s at the collector | vs file sink | sink done after (s) | complete |\n"
                 "|---|---|---|---|---|---|\n");
     for (const auto& result : results) {
-        const double rate = result.seconds > 0 ? records / result.seconds : 0;
+        const double rate = result.seconds > 0 ? static_cast<double>(records) / result.seconds : 0;
         const bool complete = result.written == records;
         status |= complete ? 0 : 1;
         std::printf("| %s | %.2f | %.0f | %.2fx | %.2f | %s |\n", result.name, result.seconds, rate,
@@ -249,4 +247,18 @@ int main(int argc, char** argv) {
     }
     std::printf("target: TCP at least 0.5x the file sink\n");
     return status;
+}
+
+}  // namespace
+
+// A failure to set up (no rsyslogd, no free port) ends the run with its reason, not with terminate.
+int main(int argc, char** argv) {
+    try {
+        return runAll(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "syslog_bench: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "syslog_bench: unknown exception\n");
+    }
+    return 1;
 }

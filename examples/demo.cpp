@@ -21,7 +21,7 @@ using tavrin::RootLoggerWrapper;
 // The sink. Every call comes from the logger's worker thread, one at a time, so it needs no lock.
 class ConsoleSink : public tavrin::ILogger {
 public:
-    void log(const std::string& formattedLine, const tavrin::LogComponents&) override {
+    void log(const std::string& formattedLine, const tavrin::LogComponents& /*components*/) override {
         std::cout << formattedLine << '\n';
     }
     void clear() override {}
@@ -58,6 +58,7 @@ int main() {
     std::cout << "== statements from several threads\n";
     RLOG_INFO("demo", "demo started");
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int id = 0; id < 3; ++id) {
         threads.emplace_back(worker, id);
     }
@@ -95,8 +96,8 @@ int main() {
     }
     using Counts = std::vector<std::pair<std::string, int>>;
     std::promise<std::pair<Counts, unsigned long>> statistics;
-    RootLoggerWrapper::getLoggingInfo(3, [&statistics](Counts positions, Counts, unsigned long records,
-                                                       unsigned long) {
+    RootLoggerWrapper::getLoggingInfo(3, [&statistics](Counts positions, const Counts& /*blocked*/,
+                                                       unsigned long records, unsigned long /*blockedRecords*/) {
         statistics.set_value({std::move(positions), records});
     });
     const auto [positions, records] = await(statistics.get_future());

@@ -30,7 +30,7 @@ public:
     void clear() override {}
     void shutdown() override {}
     void flush() override {}
-    void getInfo(std::string&) override {}
+    void getInfo(std::string& /*info*/) override {}
 
     std::vector<Delivered> take() {
         std::lock_guard<std::mutex> lock(mMutex);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -252,6 +253,7 @@ inline bool waitUntilRefusing(IAsyncQueue& queue, std::chrono::milliseconds limi
         [&queue] {
             TaskFunction probe = makeTask([] {});
             queue.enqueueTask("probe", std::move(probe), QueuePosition::Back, kProbeTag);
+            // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
             if (probe) {
                 return true;
             }
@@ -326,12 +328,8 @@ public:
     bool waitForMessage(const std::string& message, std::chrono::milliseconds limit = kWaitLimit) const {
         return mSink->waitFor(
             [&message](const std::vector<Entry>& entries) {
-                for (const auto& entry : entries) {
-                    if (entry.record.mMessage == message) {
-                        return true;
-                    }
-                }
-                return false;
+                return std::any_of(entries.begin(), entries.end(),
+                                   [&message](const Entry& entry) { return entry.record.mMessage == message; });
             },
             limit);
     }

@@ -19,8 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
@@ -73,7 +71,8 @@ bool udpBound(std::uint16_t port) {
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local;
+        std::string slot;
+        std::string local;
         fields >> slot >> local;
         if (local == wanted) {
             return true;
@@ -145,6 +144,7 @@ bool RsyslogDaemon::start(std::chrono::milliseconds limit) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<std::string> arguments = {kProgram, "-n", "-f", mConfigPath, "-i", mPidPath};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }

@@ -4,6 +4,7 @@
 // throwing and slow variants. Every wait is bounded so that a broken library fails a test instead of
 // hanging the suite.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -67,7 +68,7 @@ public:
     void getInfo(std::string& info) override { info = mInfo; }
 
     // Hooks for the variants below.
-    virtual void beforeLog(const tavrin::LogComponents&) {}
+    virtual void beforeLog(const tavrin::LogComponents& /*components*/) {}
     virtual void beforeFlush() {}
 
     std::vector<Entry> entries() const {
@@ -108,12 +109,9 @@ public:
     bool waitForMessage(const std::string& text, std::chrono::milliseconds limit = kWaitLimit) const {
         return waitFor(
             [&text](const std::vector<Entry>& entries) {
-                for (const auto& entry : entries) {
-                    if (entry.record.mMessage.find(text) != std::string::npos) {
-                        return true;
-                    }
-                }
-                return false;
+                return std::any_of(entries.begin(), entries.end(), [&text](const Entry& entry) {
+                    return entry.record.mMessage.find(text) != std::string::npos;
+                });
             },
             limit);
     }
@@ -161,7 +159,7 @@ private:
 // point. The wait is bounded: a test that forgets to release does not hang.
 class BlockingSink : public RecordingSink {
 public:
-    void beforeLog(const tavrin::LogComponents&) override {
+    void beforeLog(const tavrin::LogComponents& /*components*/) override {
         if (mBlockLog) {
             block();
         }

@@ -95,6 +95,7 @@ void produce(StressState& state, int producer) {
         state.queue->enqueueTask(back ? backName : frontName, std::move(task),
                                  back ? QueuePosition::Back : QueuePosition::Front,
                                  static_cast<std::uint32_t>(sequence) % kTagCount);
+        // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
         if (task) {
             state.refused[id] = 1;  // still ours: destroyed unrun right here
         }
@@ -127,6 +128,7 @@ void removeByTag(StressState& state) {
 
 void runScenario(StressState& state) {
     std::vector<std::thread> producers;
+    producers.reserve(kProducers);
     for (int producer = 0; producer < kProducers; ++producer) {
         producers.emplace_back(produce, std::ref(state), producer);
     }
@@ -171,7 +173,7 @@ TEST(AsyncQueueStress, EveryTaskRunsOnceOrIsDroppedUnrunAndItsCapturesDieOnce) {
         ASSERT_EQ(state->destroyed[id].load(), 1) << "task " << id << ": captures must die exactly once";
         ASSERT_LE(runs, 1) << "task " << id << " ran more than once";
         ASSERT_EQ(runs + unrun, 1) << "task " << id;
-        if (state->refused[id]) {
+        if (state->refused[id] != 0) {
             ASSERT_EQ(runs, 0) << "task " << id << " was refused yet ran";
             ++refused;
         } else if (runs == 1) {

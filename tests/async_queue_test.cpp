@@ -174,6 +174,7 @@ TEST(AsyncQueue, MoveOnlyTaskRunsOnceOnTheWorkerAndItsCapturesDieThereAfterTheRu
     TaskFunction task = trackedTask(tally);
 
     queue->enqueueTask("moveOnly", std::move(task), QueuePosition::Back, 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move): checks that the queue took the task
     EXPECT_FALSE(task) << "the queue takes the task it accepts";
 
     ASSERT_TRUE(eventually([&] { return tally->destroyed.load() == 1; }));
@@ -350,6 +351,7 @@ TEST(AsyncQueue, QueueWithoutThreadKeepsItsTasksUnrunUntilItIsDestroyed) {
     EXPECT_TRUE(queue->isStopped());
     TaskFunction refused = trackedTask(std::make_shared<Tally>());
     queue->enqueueTask("late", std::move(refused), QueuePosition::Back, 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
     EXPECT_TRUE(refused) << "a stopped queue leaves the task with the caller";
     EXPECT_EQ(queue->pendingTaskCount(), 2u);
 
@@ -437,6 +439,7 @@ TEST(AsyncQueue, MarkInitialisedChangesNothingOutsideTheInitialisingState) {
     EXPECT_TRUE(stopped->isStopped()) << "a stopped queue must not be brought back to life";
     TaskFunction late = makeTask([] {});
     stopped->enqueueTask("late", std::move(late), QueuePosition::Back, 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
     EXPECT_TRUE(late);
 
     QueueLog::settle();
@@ -479,7 +482,7 @@ TEST(AsyncQueue, StoppingAnInitialisingQueueNeverRunsItsHeldTasksAndDestroysThem
     EXPECT_EQ(initialiser->runs.load(), 1) << "initialiser tasks already queued still run";
 
     queue.reset();
-    for (auto& tally : {heldA, heldB}) {
+    for (const auto& tally : {heldA, heldB}) {
         EXPECT_EQ(tally->runs.load(), 0);
         EXPECT_EQ(tally->destroyedUnrun.load(), 1);
     }
@@ -808,7 +811,8 @@ TEST_P(EndingAQueue, RunsTheQueuedTasksInOrderBeforeItReturns) {
     ASSERT_TRUE(isReady(ended)) << "ending the queue did not return";
     EXPECT_EQ(*seenWhenEnded, (std::vector<std::string>{"t1", "t2", "t3"}));
 
-    if (queue) {
+    if (queue) {  // empty when the ending destroyed the queue
+        // NOLINTNEXTLINE(bugprone-use-after-move): non-empty only when this ending kept it
         EXPECT_TRUE(queue->isStopped());
         EXPECT_EQ(queue->getThreadId(), std::thread::id());
         EXPECT_FALSE(queue->isWorkerThread());
@@ -817,6 +821,7 @@ TEST_P(EndingAQueue, RunsTheQueuedTasksInOrderBeforeItReturns) {
         auto tally = std::make_shared<Tally>();
         TaskFunction late = trackedTask(tally);
         queue->enqueueTask("late", std::move(late), QueuePosition::Back, 0);
+        // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
         EXPECT_TRUE(late) << "a stopped queue leaves the task with the caller";
         EXPECT_EQ(queue->pendingTaskCount(), 0u);
         late(tavrin::source::location::current("test", __LINE__, "test"));
@@ -921,6 +926,7 @@ TEST(AsyncQueueStop, StopInsideATaskReturnsAtOnceAndTheWorkerFinishesTheQueueDet
     EXPECT_TRUE(queue->isStopped());
     TaskFunction late = makeTask([] {});
     queue->enqueueTask("late", std::move(late), QueuePosition::Back, 0);
+    // NOLINTNEXTLINE(bugprone-use-after-move): a refused task stays with the caller
     EXPECT_TRUE(late);
 }
 

@@ -230,6 +230,7 @@ TEST(BlockListMatcherTest, RandomListsMaskAsThePlainRule) {
         };
         std::vector<std::string> entries;
         const int count = 1 + static_cast<int>(random() % 8);
+        entries.reserve(count);
         for (int i = 0; i < count; ++i) {
             entries.push_back(randomText(1 + random() % 6));
         }

@@ -46,7 +46,7 @@ public:
 
     CheckingSink() : mSeen(kProducers) {}
 
-    void log(const std::string&, const LogComponents& components) override {
+    void log(const std::string& /*line*/, const LogComponents& components) override {
         // Statements read "p<producer>:<sequence>:<secret or its mask>".
         const std::string& message = components.mMessage;
         if (message.size() < 2 || message[0] != 'p') {
@@ -154,6 +154,7 @@ TEST(ChurnStressTest, EveryRecordOnceInOrderAndNoSecretBlockListedSinceTheLastCl
     });
 
     std::vector<std::thread> producers;
+    producers.reserve(kProducers);
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             int clearsBefore = 0;

@@ -100,8 +100,10 @@ TEST(FacadeTest, RegistryQueriesFlushAndClearReachTheSharedLogger) {
     log("counted", 42);
     auto stats = std::make_shared<std::promise<testsupport::Counts>>();
     auto statsAnswer = stats->get_future();
-    RootLoggerWrapper::getLoggingInfo(1, [stats](testsupport::Counts positions, testsupport::Counts, unsigned long,
-                                                 unsigned long) { stats->set_value(positions); });
+    RootLoggerWrapper::getLoggingInfo(1, [stats](testsupport::Counts positions, const testsupport::Counts& /*blocked*/,
+                                                 unsigned long /*records*/, unsigned long /*blockedRecords*/) {
+        stats->set_value(std::move(positions));
+    });
     EXPECT_EQ(testsupport::waitForAnswer(statsAnswer), (testsupport::Counts{{"facade.src: 42", 1}}));
 
     RootLoggerWrapper::flush();
@@ -190,6 +192,7 @@ TEST(FacadeAdapterTest, SharedInstanceHandsOutOneAdapterAndTheFirstQueueWins) {
 TEST(FacadeAdapterTest, ConcurrentFirstCallsAgreeOnOneLoggerAndOneQueue) {
     constexpr int kThreads = 8;
     std::vector<std::shared_ptr<AsyncQueue>> queues;
+    queues.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         queues.push_back(std::make_shared<AsyncQueue>("Q" + std::to_string(i), false));
     }
@@ -197,6 +200,7 @@ TEST(FacadeAdapterTest, ConcurrentFirstCallsAgreeOnOneLoggerAndOneQueue) {
     std::vector<RootLogger*> loggers(kThreads);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             while (!go.load()) {

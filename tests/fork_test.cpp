@@ -50,7 +50,7 @@ constexpr unsigned kChildAlarmSeconds = 30;
 // A little slow, so that the parent has records waiting in the queue when it forks.
 class SlowRecordingSink : public testsupport::RecordingSink {
 public:
-    void beforeLog(const tavrin::LogComponents&) override { std::this_thread::sleep_for(50us); }
+    void beforeLog(const tavrin::LogComponents& /*components*/) override { std::this_thread::sleep_for(50us); }
 };
 
 void log(const std::string& message) {
@@ -166,6 +166,7 @@ TEST_F(ForkTest, ChildForkedWhileTwoThreadsLogHasItsOwnWorkerAndNoneOfTheParents
     std::atomic<int> made{0};
     std::atomic<bool> started[kThreads] = {};
     std::vector<std::thread> producers;
+    producers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([t, &made, &started] {
             for (int i = 0; i < kPerThread; ++i) {
@@ -202,7 +203,7 @@ TEST_F(ForkTest, ChildForkedWhileTwoThreadsLogHasItsOwnWorkerAndNoneOfTheParents
         producer.join();
     }
     // The parent goes on as before: every record of both threads arrives, once, in each thread's order.
-    ASSERT_TRUE(mSink->waitForCount(kThreads * kPerThread, std::chrono::seconds(60)));
+    ASSERT_TRUE(mSink->waitForCount(std::size_t{kThreads} * kPerThread, std::chrono::seconds(60)));
     RootLoggerWrapper::flush();
     const auto messages = mSink->messages();
     EXPECT_EQ(countWithPrefix(messages, "parent "), static_cast<std::size_t>(kThreads * kPerThread));

@@ -121,7 +121,7 @@ TEST(LogMacrosTest, MacroRecordEqualsTheStringStatementsRecordAtEveryLevel) {
             auto entries = entriesWithContext(*sink, used);
             if (std::string_view(c.context) == "AppLifeCycle #") {
                 // The same context every attempt: only this attempt's pair is wanted.
-                entries.erase(entries.begin(), entries.end() - std::min<std::ptrdiff_t>(2, entries.size()));
+                entries.erase(entries.begin(), entries.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(entries.size())));
             }
             ASSERT_EQ(entries.size(), 2u);
             if (entries[0].record.mTime != entries[1].record.mTime) {
@@ -213,6 +213,7 @@ template <typename Statement>
 void runOnThreads(int threads, int runs, Statement statement) {
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             while (!go.load()) {
@@ -336,10 +337,13 @@ TEST(LogMacrosTest, LongMessagesAndUnbracedIfElseWork) {
     auto sink = openSharedLogger();
     const std::string longText(5000, 'y');
     bool flag = true;
+    // Unbraced on purpose: the statement must work as the single statement of an if and an else.
+    // NOLINTBEGIN(readability-braces-around-statements)
     if (flag)
         RLOG_INFO("long", "{}{}", longText, 1);
     else
         RLOG_INFO("never", "{}", 0);
+    // NOLINTEND(readability-braces-around-statements)
     ASSERT_TRUE(testsupport::drain(shared()));
     const auto entries = entriesWithContext(*sink, "long");
     ASSERT_EQ(entries.size(), 1u);

@@ -122,6 +122,7 @@ public:
     std::vector<std::string> list(const char* alphabet) {
         std::vector<std::string> entries;
         const int count = pick(0, 5);
+        entries.reserve(count);
         for (int i = 0; i < count; ++i) {
             entries.push_back(word(pick(1, 5), alphabet));
         }

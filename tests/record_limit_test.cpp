@@ -28,7 +28,7 @@ constexpr char kDropReport[] = "Dropped ";
 
 class SlowSink : public testsupport::RecordingSink {
 public:
-    void beforeLog(const tavrin::LogComponents&) override { std::this_thread::sleep_for(20us); }
+    void beforeLog(const tavrin::LogComponents& /*components*/) override { std::this_thread::sleep_for(20us); }
 };
 
 void logLine(const std::string& message) {
@@ -75,6 +75,7 @@ ProducerRun runProducers(const std::shared_ptr<SlowSink>& sink, OverflowPolicy p
     constexpr int kPerProducer = 1500;
     RootLoggerWrapper::setRecordLimit(50, policy);
     std::vector<std::thread> producers;
+    producers.reserve(kProducers);
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([p] {
             for (int i = 0; i < kPerProducer; ++i) {
@@ -87,7 +88,7 @@ ProducerRun runProducers(const std::shared_ptr<SlowSink>& sink, OverflowPolicy p
     }
     RootLoggerWrapper::flush();
     ProducerRun run;
-    run.made = kProducers * kPerProducer;
+    run.made = std::size_t{kProducers} * kPerProducer;
     run.arrivedPerProducer.resize(kProducers);
     for (const auto& message : sink->messages()) {
         if (startsWith(message, "rec ")) {

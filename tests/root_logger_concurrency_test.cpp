@@ -88,6 +88,7 @@ TEST(ConcurrencyTest, EverySinkGetsEachRecordBetweenItsRegistrationAndUnregistra
     std::vector<std::shared_ptr<RecordingSink>> leftSinks;    // registered, then unregistered
     std::vector<std::shared_ptr<RecordingSink>> stayedSinks;  // registered mid-run, never unregistered
     std::vector<std::thread> threads;
+    threads.reserve(kLoggers);
     for (int t = 0; t < kLoggers; ++t) {
         threads.emplace_back([t, &loggersDone] {
             for (int n = 0; n < kRecords; ++n) {
@@ -122,7 +123,7 @@ TEST(ConcurrencyTest, EverySinkGetsEachRecordBetweenItsRegistrationAndUnregistra
         thread.join();
     }
     ASSERT_TRUE(whole->waitFor(
-        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= kLoggers * kRecords; },
+        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= std::size_t{kLoggers} * kRecords; },
         kLongWait));
     ASSERT_TRUE(testsupport::drain(shared(), kLongWait));
 
@@ -163,6 +164,7 @@ TEST(ConcurrencyTest, RegistrationFollowedByUnregistrationOnOneThreadAlwaysEndsU
     RootLoggerWrapper::registerLogger(base);
     ASSERT_TRUE(testsupport::drain(shared()));
     std::vector<std::shared_ptr<RecordingSink>> sinks;
+    sinks.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         sinks.push_back(std::make_shared<RecordingSink>());
     }
@@ -175,6 +177,7 @@ TEST(ConcurrencyTest, RegistrationFollowedByUnregistrationOnOneThreadAlwaysEndsU
         }
     });
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &sinks] {
             for (int round = 0; round < kRounds; ++round) {
@@ -222,6 +225,7 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
     auto tally = std::make_shared<Tally>();
     std::atomic<int> loggersDone{0};
     std::vector<std::thread> threads;
+    threads.reserve(kLoggers);
     for (int t = 0; t < kLoggers; ++t) {
         threads.emplace_back([t, &loggersDone] {
             for (int n = 0; n < kRecords; ++n) {
@@ -261,8 +265,11 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
                 ++tally->answered;
             });
             RootLoggerWrapper::getLoggerInfo([tally](const std::vector<std::string>&) { ++tally->answered; });
-            RootLoggerWrapper::getLoggingInfo(2, [tally](testsupport::Counts, testsupport::Counts, unsigned long,
-                                                         unsigned long) { ++tally->answered; });
+            RootLoggerWrapper::getLoggingInfo(2, [tally](const testsupport::Counts& /*positions*/,
+                                                         const testsupport::Counts& /*blocked*/,
+                                                         unsigned long /*records*/, unsigned long /*blockedRecords*/) {
+                ++tally->answered;
+            });
             const std::string filtered = RootLoggerWrapper::filterStrings("a secret1! b");
             EXPECT_TRUE(filtered == "a secret1! b" || filtered == "a " + kMask + " b") << filtered;
         }
@@ -283,7 +290,7 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
         thread.join();
     }
     ASSERT_TRUE(sink->waitFor(
-        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= kLoggers * kRecords; },
+        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= std::size_t{kLoggers} * kRecords; },
         kLongWait));
     ASSERT_TRUE(testsupport::drain(shared(), kLongWait));
 
@@ -325,6 +332,7 @@ TEST(ConcurrencyTest, PrepareExitWhileThreadsLogDeliversAPrefixOfEachThreadBefor
     std::atomic<bool> stop{false};
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
+    threads.reserve(kLoggers);
     for (int t = 0; t < kLoggers; ++t) {
         threads.emplace_back([t, &stop, &started] {
             ++started;

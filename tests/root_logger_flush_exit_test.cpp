@@ -266,14 +266,14 @@ class SelfExitingSink : public tavrin::ILogger {
 public:
     SelfExitingSink(RootLogger& logger, std::shared_ptr<std::atomic<int>> returns, std::shared_ptr<std::atomic<int>> shutdowns)
         : mLogger(logger), mReturns(std::move(returns)), mShutdowns(std::move(shutdowns)) {}
-    void log(const std::string&, const LogComponents&) override {
+    void log(const std::string& /*line*/, const LogComponents& /*components*/) override {
         mLogger.prepareExit();
         mReturns->fetch_add(1);  // touches this sink after prepareExit
     }
     void clear() override {}
     void shutdown() override { mShutdowns->fetch_add(1); }
     void flush() override {}
-    void getInfo(std::string&) override {}
+    void getInfo(std::string& /*info*/) override {}
 
 private:
     RootLogger& mLogger;

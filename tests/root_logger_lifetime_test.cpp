@@ -47,7 +47,8 @@ TEST(LoggerLifetimeTest, TasksLeftOnASharedQueueDoNothingAfterTheLoggerIsGone) {
     logger->blockListString("secret");
     logger->getLoggerInfo([&callbacks](const std::vector<std::string>&) { ++callbacks; });
     logger->getBlockListItems([&callbacks](const std::vector<std::string>&) { ++callbacks; });
-    logger->getLoggingInfo(3, [&callbacks](testsupport::Counts, testsupport::Counts, unsigned long, unsigned long) {
+    logger->getLoggingInfo(3, [&callbacks](const testsupport::Counts& /*positions*/, const testsupport::Counts& /*blocked*/,
+                                           unsigned long /*records*/, unsigned long /*blockedRecords*/) {
         ++callbacks;
     });
     logger->clear();

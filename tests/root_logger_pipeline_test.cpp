@@ -154,6 +154,7 @@ TEST_F(PipelineTest, RecordCarriesTheCallersThreadAndSinksRunOnTheWorker) {
     constexpr int kRecords = 20;
     std::vector<std::string> callerIds(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t, &callerIds] {
             callerIds[static_cast<std::size_t>(t)] = ThreadUtilities::getThreadIdHexString();
@@ -165,7 +166,7 @@ TEST_F(PipelineTest, RecordCarriesTheCallersThreadAndSinksRunOnTheWorker) {
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(sink->waitForCount(kThreads * kRecords));
+    ASSERT_TRUE(sink->waitForCount(std::size_t{kThreads} * kRecords));
     for (const auto& entry : sink->entries()) {
         const auto t = static_cast<std::size_t>(std::stoi(entry.record.mMessage));
         EXPECT_EQ(entry.record.mThreadId, callerIds[t]);

@@ -30,7 +30,7 @@ namespace {
 
 class SlowStartSink : public tavrin::ILogger {
 public:
-    void log(const std::string&, const tavrin::LogComponents&) override {
+    void log(const std::string& /*line*/, const tavrin::LogComponents& /*components*/) override {
         if (!mSlept) {
             mSlept = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -39,7 +39,7 @@ public:
     void clear() override {}
     void shutdown() override {}
     void flush() override {}
-    void getInfo(std::string&) override {}
+    void getInfo(std::string& /*info*/) override {}
 
 private:
     bool mSlept = false;
@@ -50,13 +50,14 @@ const char* gMarker = nullptr;
 void earlierHandler(int signal) {
     const int fd = ::open(gMarker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
-        (void)!::write(fd, "earlier handler ran\n", 20);
+        const ssize_t written = ::write(fd, "earlier handler ran\n", 20);
+        (void)written;  // a missing marker fails the test that looks for it
         ::close(fd);
     }
     ::signal(signal, SIG_DFL);  // the faulting store runs again and ends the process
 }
 
-__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void storeThroughNull(int* pointer) {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void storeThroughNull(int* pointer) {
     *static_cast<volatile int*>(pointer) = 42;
 }
 

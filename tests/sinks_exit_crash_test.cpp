@@ -25,6 +25,7 @@ ChildEnd runChild(const std::vector<std::string>& args, std::chrono::seconds lim
     std::vector<std::string> argvText = {SINKS_CHILD_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (auto& text : argvText) {
         argv.push_back(text.data());
     }
@@ -36,6 +37,7 @@ ChildEnd runChild(const std::vector<std::string>& args, std::chrono::seconds lim
         envText.push_back(std::string("PATH=") + path);
     }
     std::vector<char*> envp;
+    envp.reserve(envText.size() + 1);
     for (auto& text : envText) {
         envp.push_back(text.data());
     }

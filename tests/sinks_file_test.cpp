@@ -66,6 +66,7 @@ TEST_P(RotationTest, SeveralThreadsLoseSplitOrRepeatNoLineAndFilesStayWithinLimi
     {
         LoggingSession session({std::make_shared<RotatingFileSink>(path, param.maxBytes, param.maxFiles)});
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([t] {
                 for (int n = 0; n < kPerThread; ++n) {
@@ -175,7 +176,7 @@ TEST(RotatingFileSink, ContinuesAnExistingFileFromItsSize) {
 TEST(RotatingFileSink, BadLimitsAreRejectedAtConstruction) {
     EXPECT_THROW(RotatingFileSink("", 100, 1), std::invalid_argument);
     try {
-        RotatingFileSink("x.log", 0, 1);
+        [[maybe_unused]] const RotatingFileSink accepted("x.log", 0, 1);
         ADD_FAILURE() << "maxBytes 0 accepted";
     } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find("maxBytes"), std::string::npos);

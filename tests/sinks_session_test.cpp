@@ -27,7 +27,7 @@ TEST(LoggingSession, StatementOnTheLineAfterTheConstructorArrives) {
 
 // A sink that holds the worker for a while, so that records pile up in the queue.
 class SlowStartSink : public testsupport::RecordingSink {
-    void beforeLog(const tavrin::LogComponents&) override {
+    void beforeLog(const tavrin::LogComponents& /*components*/) override {
         if (!mSlept) {
             mSlept = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -164,7 +164,7 @@ void prepareLogger() {
 // Counts records and nothing else, so that 100,000 of them cost little memory.
 class CountingSink : public tavrin::ILogger {
 public:
-    void log(const std::string&, const tavrin::LogComponents&) override {
+    void log(const std::string& /*line*/, const tavrin::LogComponents& /*components*/) override {
         std::lock_guard<std::mutex> lock(mMutex);
         ++mCount;
         mCondition.notify_all();
@@ -172,7 +172,7 @@ public:
     void clear() override {}
     void shutdown() override {}
     void flush() override {}
-    void getInfo(std::string&) override {}
+    void getInfo(std::string& /*info*/) override {}
     bool waitFor(std::size_t count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mMutex);
         return mCondition.wait_for(lock, limit, [&] { return mCount >= count; });
@@ -326,7 +326,7 @@ TEST_P(SyslogRestartTest, SinkReconnectsAfterTheCollectorRestartsAndAccountsForE
 
     daemon.stop();
     logRange(0, kEach, "during");
-    ASSERT_TRUE(recorder->waitForCount(2 * kEach, std::chrono::seconds(30)));
+    ASSERT_TRUE(recorder->waitForCount(std::size_t{2} * kEach, std::chrono::seconds(30)));
     RootLoggerWrapper::flush();
     const auto lostSight = Clock::now() + std::chrono::seconds(10);
     while (sink->connected() && Clock::now() < lostSight) {
@@ -345,7 +345,7 @@ TEST_P(SyslogRestartTest, SinkReconnectsAfterTheCollectorRestartsAndAccountsForE
 
     logRange(0, kEach, "after");
     RootLoggerWrapper::flush();
-    daemon.waitForLines(3 * kEach, std::chrono::seconds(20));
+    daemon.waitForLines(std::size_t{3} * kEach, std::chrono::seconds(20));
     daemon.waitForQuiet(std::chrono::milliseconds(300), std::chrono::seconds(5));
 
     std::set<std::string> arrived;  // message texts

@@ -62,12 +62,15 @@ TEST_P(EmptyTaskCall, ReportsTheCallersPlaceThroughTheAssertHandlerThenThrowsBad
             break;
         case EmptyKind::MovedFromByConstruction: {
             TaskFunction taken(std::move(source));
-            empty = std::move(source);  // moving an empty task on keeps it empty
+            // Moving an empty task on keeps it empty.
+            // NOLINTNEXTLINE(bugprone-use-after-move): checks moved-from state
+            empty = std::move(source);
             target = std::move(taken);
             break;
         }
         case EmptyKind::MovedFromByAssignment:
             target = std::move(source);
+            // NOLINTNEXTLINE(bugprone-use-after-move): checks moved-from state
             empty = std::move(source);
             break;
     }
@@ -105,11 +108,13 @@ TEST(TaskFunction, MovedToTaskRunsTheCallableAndTheSourceIsLeftEmpty) {
     EXPECT_TRUE(first);
 
     TaskFunction second(std::move(first));
+    // NOLINTNEXTLINE(bugprone-use-after-move): checks moved-from state
     EXPECT_FALSE(first);
     EXPECT_TRUE(second);
 
     TaskFunction third;
     third = std::move(second);
+    // NOLINTNEXTLINE(bugprone-use-after-move): checks moved-from state
     EXPECT_FALSE(second);
     ASSERT_TRUE(third);
 
@@ -174,7 +179,7 @@ TEST(TaskFunction, LvalueCallableIsCopiedSoTheOriginalStaysUsable) {
 
 struct CopyFails {
     CopyFails() = default;
-    CopyFails(const CopyFails&) { throw std::runtime_error("copy failed"); }
+    CopyFails(const CopyFails& /*other*/) { throw std::runtime_error("copy failed"); }
     void operator()() const {}
 };
 

@@ -104,7 +104,7 @@ std::optional<std::int64_t> epochMillis(const std::string& stamp) {
         if (std::sscanf(zone.c_str(), "%c%2d:%2d", &sign, &hours, &minutes) != 3 || (sign != '+' && sign != '-')) {
             return std::nullopt;
         }
-        offsetSeconds = (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+        offsetSeconds = std::int64_t{sign == '-' ? -1 : 1} * (hours * 3600 + minutes * 60);
     }
     const std::int64_t seconds = static_cast<std::int64_t>(timegm(&parts)) - offsetSeconds;
     return seconds * 1000 + millis;
@@ -152,7 +152,7 @@ TEST(TimeUtilsTest, LocalStampOffsetFollowsTheZoneIncludingSignAndMinutes) {
     };
 
     const char* saved = std::getenv("TZ");
-    const std::optional<std::string> originalZone = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> originalZone = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
     for (const auto& zone : zones) {
         setenv("TZ", zone.tz, 1);
         tzset();
@@ -226,6 +226,7 @@ TEST(ThreadIdTest, LiveThreadsHaveDistinctIds) {
     bool release = false;
 
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             const std::string id = ThreadUtilities::getThreadIdHexString();
@@ -596,6 +597,7 @@ TEST_F(AssertTest, ConcurrentReportsAndHandlerSwapsLoseNoReport) {
     // Shared state is held by value in the reporters, so they can be left behind if they hang.
     auto finished = std::make_shared<std::atomic<int>>(0);
     std::vector<std::thread> reporters;
+    reporters.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         reporters.emplace_back([finished, t] {
             for (int i = 0; i < kReportsPerThread; ++i) {

@@ -14,9 +14,15 @@ namespace tavrin::sinks {
 namespace {
 
 const char* levelColour(const std::string& level) {
-    if (level == "Error") return "\x1b[31m";
-    if (level == "Warn") return "\x1b[33m";
-    if (level == "Debug" || level == "Trace") return "\x1b[2m";
+    if (level == "Error") {
+        return "\x1b[31m";
+    }
+    if (level == "Warn") {
+        return "\x1b[33m";
+    }
+    if (level == "Debug" || level == "Trace") {
+        return "\x1b[2m";
+    }
     return nullptr;
 }
 
@@ -80,7 +86,7 @@ void ConsoleSink::shutdown() {
 
 void ConsoleSink::flush() {
     std::FILE* out = mStream == Stream::StdOut ? stdout : stderr;
-    if (std::fflush(out) != 0 || std::ferror(out)) {
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
         const int error = errno;
         std::clearerr(out);
         mErrors->record("ConsoleSink", "write to", mStream == Stream::StdOut ? "stdout" : "stderr", error);

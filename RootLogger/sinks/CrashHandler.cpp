@@ -76,7 +76,7 @@ void waitReadable(int fd, long limitMs) {
     }
 }
 
-void onFatalSignal(int signal, siginfo_t*, void*) {
+void onFatalSignal(int signal, siginfo_t* /*info*/, void* /*context*/) {
     const int savedErrno = errno;
     if (!gHandling.exchange(true)) {
         const Request request{signal, static_cast<long>(syscall(SYS_gettid))};
@@ -116,7 +116,9 @@ void watch() {
             // Out of memory: the handler still ends the process after its wait.
         }
         const char done = 1;
-        (void)!write(gDonePipe[1], &done, 1);
+        // Nothing to do when it fails: the handler waits for it a bounded time only.
+        const ssize_t written = write(gDonePipe[1], &done, 1);
+        (void)written;
     }
 }
 
@@ -126,7 +128,7 @@ void installAlternateStack() {
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
         return;  // the thread has one already
     }
-    const std::size_t size = 64 * 1024;
+    const std::size_t size = std::size_t{64} * 1024;
     stack_t stack{};
     gAlternateStack = new char[size];
     stack.ss_sp = gAlternateStack;

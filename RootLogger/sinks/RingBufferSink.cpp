@@ -9,7 +9,7 @@ std::vector<std::string> RingBufferSink::lines() const {
     return {mLines.begin(), mLines.end()};
 }
 
-void RingBufferSink::log(const std::string& formattedLine, const tavrin::LogComponents&) {
+void RingBufferSink::log(const std::string& formattedLine, const tavrin::LogComponents& /*components*/) {
     if (mCapacity == 0) {
         return;
     }

@@ -233,14 +233,7 @@ private:
                 waitForWork(lock, Clock::time_point::max());
                 continue;
             }
-            const std::size_t count = std::min(mBuffer.size(), kBatchRecords);
-            mBatch.clear();
-            for (std::size_t i = 0; i < count; ++i) {
-                mBufferedBytes -= mBuffer.front().size();
-                mBatch.push_back(std::move(mBuffer.front()));
-                mBuffer.pop_front();
-            }
-            mInFlight = count;
+            takeBatch();
             mProgress.notify_all();  // room in the buffer
             const auto deadline = std::min(Clock::now() + kSendSlice, mStopping ? mStopDeadline : Clock::time_point::max());
             lock.unlock();
@@ -255,15 +248,7 @@ private:
             if (taken > 0) {
                 mLastProgress = Clock::now();
             }
-            // What was not taken goes back to the front, in order, as the oldest records.
-            for (std::size_t i = mBatch.size(); i > taken; --i) {
-                mBufferedBytes += mBatch[i - 1].size();
-                mBuffer.push_front(std::move(mBatch[i - 1]));
-            }
-            mInFlight = 0;
-            while (full(0) && !mBuffer.empty()) {
-                dropOldest();
-            }
+            putBackUnsent(taken);
             if (!mTransport.connected()) {
                 mConnected.store(false, std::memory_order_relaxed);
                 nextAttempt = Clock::now() + backoff;
@@ -277,6 +262,31 @@ private:
         mTransport.disconnect();
         mConnected.store(false, std::memory_order_relaxed);
         mProgress.notify_all();
+    }
+
+    // Moves up to kBatchRecords of the oldest records into mBatch, marked in flight. Under mMutex.
+    void takeBatch() {
+        const std::size_t count = std::min(mBuffer.size(), kBatchRecords);
+        mBatch.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            mBufferedBytes -= mBuffer.front().size();
+            mBatch.push_back(std::move(mBuffer.front()));
+            mBuffer.pop_front();
+        }
+        mInFlight = count;
+    }
+
+    // What the transport did not take of mBatch goes back to the front, in order, as the oldest
+    // records; beyond the bounds the oldest are dropped. Under mMutex.
+    void putBackUnsent(std::size_t taken) {
+        for (std::size_t i = mBatch.size(); i > taken; --i) {
+            mBufferedBytes += mBatch[i - 1].size();
+            mBuffer.push_front(std::move(mBatch[i - 1]));
+        }
+        mInFlight = 0;
+        while (full(0) && !mBuffer.empty()) {
+            dropOldest();
+        }
     }
 
     // One wait; the caller looks at the state again afterwards. Whoever changes what the sender

@@ -46,7 +46,7 @@ public:
     };
 
     static constexpr std::size_t kBufferRecords = 10000;
-    static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kBufferBytes = std::size_t{8} * 1024 * 1024;
     // A full buffer and a connected collector that took records within the last kStallLimit:
     // log() waits for room (a slow collector slows the worker down instead of losing records; rsyslog
     // pauses its TCP input for up to a second when its own queue fills), never beyond kStallLimit

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "RootLogger/RootLoggerLevel.h"
@@ -18,12 +19,7 @@ bool isDecimal(const std::string& text) {
     if (text.empty() || text.size() > 20) {
         return false;
     }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void appendParam(std::string& out, const char* name, const std::string& value) {
@@ -140,7 +136,7 @@ const std::string& SyslogFormatter::processIdOf(const LogComponents& record) con
     return isDecimal(record.mProcessId) ? record.mProcessId : mProcessId;
 }
 
-void SyslogFormatter::appendOrigin(const LogComponents& record, bool withContext, std::string& out) const {
+void SyslogFormatter::appendOrigin(const LogComponents& record, bool withContext, std::string& out) {
     out += '[';
     out += kOriginId;
     if (withContext) {

@@ -53,7 +53,7 @@ public:
 
 private:
     void appendTimestamp(std::chrono::system_clock::time_point now, std::string& out);
-    void appendOrigin(const LogComponents& record, bool withContext, std::string& out) const;
+    static void appendOrigin(const LogComponents& record, bool withContext, std::string& out);
     const std::string& processIdOf(const LogComponents& record) const;
 
     Layout mLayout;

@@ -19,7 +19,7 @@ namespace {
 
 // Frames gathered into one write: large enough that a write costs little per record, small
 // enough to stay well inside a socket's send buffer.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
 
 int remainingMilliseconds(SyslogTransport::Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SyslogTransport::Clock::now());
