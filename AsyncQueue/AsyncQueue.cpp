@@ -190,15 +190,16 @@ void AsyncQueue::Context::_swapQueues() {
         mTasks.swap(mHeldTasks);
         mState.exchange(THREAD_POOL_STATE::RUNNING);
     } else if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Warn)) {
-        mPendingLines.push_back({RootLoggerLevel::Warn, self_log::kSwapDelayedLine,
-                                 "Initialiser task queued after setting initialised to true, delaying queue swap: " +
-                                     mName,
-                                 self_log::kAsyncQueuePlainFile, "_swapQueues"});
+        mPendingLines.push_back(
+            {RootLoggerLevel::Warn, self_log::kSwapDelayedLine,
+             "Initialiser task queued after setting initialised to true, delaying queue swap: " + mName,
+             self_log::kAsyncQueuePlainFile, "_swapQueues"});
     }
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
-        mPendingLines.push_back({RootLoggerLevel::Info, self_log::kSwapStateLine,
-                                 std::string("Threadpool state is now ") + stateText(mState.load()) + ", name: " + mName,
-                                 self_log::kAsyncQueuePlainFile, "_swapQueues"});
+        mPendingLines.push_back(
+            {RootLoggerLevel::Info, self_log::kSwapStateLine,
+             std::string("Threadpool state is now ") + stateText(mState.load()) + ", name: " + mName,
+             self_log::kAsyncQueuePlainFile, "_swapQueues"});
     }
 }
 
@@ -238,13 +239,14 @@ void runTransition(Context& context, const std::string& queueName, std::function
     } catch (const std::exception& e) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             reportFailure(RootLoggerLevel::Error, self_log::kTransitionThrewLine,
-                          "AsyncQueue[" + queueName + "] Encountered an exception while calling suspension lambda: " +
-                              e.what());
+                          "AsyncQueue[" + queueName +
+                              "] Encountered an exception while calling suspension lambda: " + e.what());
         }
     } catch (...) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             reportFailure(RootLoggerLevel::Error, self_log::kTransitionThrewUnknownLine,
-                          "AsyncQueue[" + queueName + "] Encountered a generic exception while calling suspension lambda");
+                          "AsyncQueue[" + queueName +
+                              "] Encountered a generic exception while calling suspension lambda");
         }
     }
 }
@@ -265,7 +267,8 @@ void runTask(Context& context, const std::string& queueName, std::string& scoped
         task(caller);
     } catch (const AsyncQueueDestroyedException&) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Warn)) {
-            reportFailure(RootLoggerLevel::Warn, self_log::kTaskDestroyedLine, "AsyncQueue[" + queueName + "] Destructed running task" + taskName);
+            reportFailure(RootLoggerLevel::Warn, self_log::kTaskDestroyedLine,
+                          "AsyncQueue[" + queueName + "] Destructed running task" + taskName);
         }
     } catch (const std::exception& e) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
@@ -276,7 +279,8 @@ void runTask(Context& context, const std::string& queueName, std::string& scoped
     } catch (...) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             reportFailure(RootLoggerLevel::Error, self_log::kTaskThrewUnknownLine,
-                          "AsyncQueue[" + queueName + "] Encountered a generic exception while running task " + taskName);
+                          "AsyncQueue[" + queueName + "] Encountered a generic exception while running task " +
+                              taskName);
         }
     }
 }
@@ -524,7 +528,8 @@ bool AsyncQueue::suspendProcessingWhenFinished(std::function<void()> callback) {
         },
         "suspend", logInfo);
     if (logInfo) {
-        emit({RootLoggerLevel::Info, self_log::kSuspendLine, std::move(message), self_log::kAsyncQueuePlainFile, callSiteText(kSuspendText)});
+        emit({RootLoggerLevel::Info, self_log::kSuspendLine, std::move(message), self_log::kAsyncQueuePlainFile,
+              callSiteText(kSuspendText)});
     }
     return false;
 }
@@ -534,7 +539,8 @@ void AsyncQueue::resumeProcessing() {
     std::string message = requestTransition(
         *mContext, [owner = mContext]() { owner->mSuspended.exchange(false); }, "resume", logInfo);
     if (logInfo) {
-        emit({RootLoggerLevel::Info, self_log::kResumeLine, std::move(message), self_log::kAsyncQueuePlainFile, "resumeProcessing"});
+        emit({RootLoggerLevel::Info, self_log::kResumeLine, std::move(message), self_log::kAsyncQueuePlainFile,
+              "resumeProcessing"});
     }
 }
 
@@ -550,7 +556,8 @@ void AsyncQueue::stop() {
             }
             lock.unlock();
             if (logWarn) {
-                emit({RootLoggerLevel::Warn, self_log::kAlreadyExitingLine, std::move(message), self_log::kAsyncQueuePlainFile, "stop"});
+                emit({RootLoggerLevel::Warn, self_log::kAlreadyExitingLine, std::move(message),
+                      self_log::kAsyncQueuePlainFile, "stop"});
             }
             return;
         }
@@ -576,16 +583,17 @@ void AsyncQueue::stop() {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             FailureReportScope scope;
             emit({RootLoggerLevel::Error, self_log::kJoinFailedLine,
-                  std::string("Failure waiting for worker thread to finish. code=") + e.code().category().name() +
-                      ":" + std::to_string(e.code().value()),
+                  std::string("Failure waiting for worker thread to finish. code=") + e.code().category().name() + ":" +
+                      std::to_string(e.code().value()),
                   callSiteText(kQueueFileText), callSiteText(kStopText)});
         }
         return;
     } catch (...) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             FailureReportScope scope;
-            emit({RootLoggerLevel::Error, self_log::kJoinThrewLine, "Encountered unexpected exception while calling mThread.join()",
-                  callSiteText(kQueueFileText), callSiteText(kStopText)});
+            emit({RootLoggerLevel::Error, self_log::kJoinThrewLine,
+                  "Encountered unexpected exception while calling mThread.join()", callSiteText(kQueueFileText),
+                  callSiteText(kStopText)});
         }
         return;
     }

@@ -23,6 +23,7 @@
 #include "RootLogger/internal/RecordLimiter.h"
 #include "RootLogger/internal/RecordTask.h"
 #include "RootLogger/internal/SelfLogSites.h"
+#include "RootLogger/internal/SinkRegistry.h"
 #include "RootLogger/internal/TaskGate.h"
 #include "RootLogger/internal/TaskNames.h"
 #include "RootLogger/internal/UtilityBindings.h"
@@ -325,13 +326,9 @@ void RootLogger::registerLogger(std::shared_ptr<ILogger> logger) {
 
 void RootLogger::registerTask(std::shared_ptr<ILogger>& logger) {
     mInitialized.exchange(true);
-    const auto found = std::find_if(mLoggers.begin(), mLoggers.end(),
-                                    [&logger](const auto& sink) { return sink.get() == logger.get(); });
-    if (found != mLoggers.end()) {
-        return;
+    if (rootlogger_detail::addSink(mLoggers, logger)) {
+        ++mLoggerCount;
     }
-    ++mLoggerCount;
-    mLoggers.push_back(std::move(logger));
 }
 
 void RootLogger::initLogger(std::shared_ptr<ILogger> logger, const std::string& defaultDir) {
@@ -347,31 +344,17 @@ void RootLogger::unregisterLogger(const std::shared_ptr<ILogger>& logger) {
 }
 
 void RootLogger::unregisterTask(const std::shared_ptr<ILogger>& logger) {
-    const auto found = std::find_if(mLoggers.begin(), mLoggers.end(),
-                                    [&logger](const auto& sink) { return sink.get() == logger.get(); });
-    if (found == mLoggers.end()) {
-        logMessage("Logger not found in unregisterLogger ", RootLoggerLevel::Error, self_log::kUnregisterNotFoundLine,
-                   self_log::kRootLoggerPlainFile, std::string(),
-                   std::string());
+    if (rootlogger_detail::removeSink(mLoggers, logger)) {
+        --mLoggerCount;
         return;
     }
-    (*found)->shutdown();
-    --mLoggerCount;
-    mLoggers.erase(found);
+    logMessage("Logger not found in unregisterLogger ", RootLoggerLevel::Error, self_log::kUnregisterNotFoundLine,
+               self_log::kRootLoggerPlainFile, std::string(), std::string());
 }
 
 void RootLogger::getLoggerInfo(std::function<void(const std::vector<std::string>&)> callback) {
-    post(taskNames().getLoggerInfo, QueuePosition::Back, [callback = std::move(callback)](RootLogger& self) {
-        std::vector<std::string> infos;
-        for (std::size_t i = 0; i < self.mLoggers.size(); ++i) {
-            std::string info;
-            self.mLoggers[i]->getInfo(info);
-            if (!info.empty()) {
-                infos.push_back(std::move(info));
-            }
-        }
-        callback(infos);
-    });
+    post(taskNames().getLoggerInfo, QueuePosition::Back,
+         [callback = std::move(callback)](RootLogger& self) { callback(rootlogger_detail::sinkInfos(self.mLoggers)); });
 }
 
 // --- Statistics ---
@@ -453,8 +436,7 @@ void RootLogger::prepareExit() {
         // would make the shutdown wait for the sinks twice.
         rootlogger_detail::RecordLimiter::ExemptScope exempt;
         logMessage("Exiting. Shutting down logger", RootLoggerLevel::Info, self_log::kExitingLine,
-                   self_log::kRootLoggerPlainFile, std::string(),
-                   std::string());
+                   self_log::kRootLoggerPlainFile, std::string(), std::string());
     }
     if (!mInitialized.load()) {
         return;
@@ -462,24 +444,7 @@ void RootLogger::prepareExit() {
     // Called from inside a sink (a task of ours on this thread), the sink that called is still
     // running: its reference is kept until the logger goes rather than released under it.
     const auto shutDownSinks = [](RootLogger& self, bool insideOwnTask) {
-        std::vector<std::shared_ptr<ILogger>> sinks;
-        sinks.swap(self.mLoggers);
-        for (auto& sink : sinks) {
-            // One failing sink must not keep the others from shutting down, and the caller
-            // (usually on its way out of the process) has no use for the exception.
-            try {
-                sink->shutdown();
-            } catch (...) {
-            }
-        }
-        if (insideOwnTask) {
-            self.mRetiredLoggers.insert(self.mRetiredLoggers.end(), std::make_move_iterator(sinks.begin()),
-                                        std::make_move_iterator(sinks.end()));
-            return;
-        }
-        for (auto& sink : sinks) {
-            sink.reset();
-        }
+        rootlogger_detail::shutDownSinks(self.mLoggers, insideOwnTask ? &self.mRetiredLoggers : nullptr);
     };
     if (isCallerOnWorker(*mQueue)) {
         // From a sink or a callback on the worker, which cannot wait for itself: the sinks are
@@ -519,15 +484,16 @@ void RootLogger::setLogLevel(Level level) {
     // Judged by the settings before the change.
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
         RootLoggerWrapper::logMessage("Setting Log level to " + toString(level), RootLoggerLevel::Info,
-                                      self_log::kSetLogLevelLine, callSiteText(self_log::kRootLoggerFile), "setLogLevel", std::string());
+                                      self_log::kSetLogLevelLine, callSiteText(self_log::kRootLoggerFile),
+                                      "setLogLevel", std::string());
     }
     mLogLevel.exchange(level);
 }
 
 void RootLogger::setTraceLevel(bool enabled) {
     if (enabled && RootLoggerWrapper::shouldLog(RootLoggerLevel::Debug)) {
-        RootLoggerWrapper::logMessage("Trace level log enabled", RootLoggerLevel::Debug,
-                                      self_log::kSetTraceLevelLine, callSiteText(self_log::kRootLoggerFile), "setTraceLevel", std::string());
+        RootLoggerWrapper::logMessage("Trace level log enabled", RootLoggerLevel::Debug, self_log::kSetTraceLevelLine,
+                                      callSiteText(self_log::kRootLoggerFile), "setTraceLevel", std::string());
     }
     mTraceLevel.exchange(enabled);
 }
@@ -536,8 +502,7 @@ void RootLogger::setCanLogPii(bool enabled) {
     if (enabled && RootLoggerWrapper::shouldLog(RootLoggerLevel::Debug)) {
         RootLoggerWrapper::logMessage("PRIVATE LOGGING ENABLED. This build may record private info in the log file",
                                       RootLoggerLevel::Debug, self_log::kSetCanLogPiiLine,
-                                      callSiteText(self_log::kRootLoggerFile), "setCanLogPii",
-                                      std::string());
+                                      callSiteText(self_log::kRootLoggerFile), "setCanLogPii", std::string());
     }
     mCanLogPii.exchange(enabled);
 }
@@ -549,8 +514,8 @@ void RootLogger::blockListString(std::string text) {
         // The length only: the text itself is what must never reach a log.
         logMessage("Attempting to add a string below minimum length to blocklist! Length: " +
                        std::to_string(text.size()),
-                   RootLoggerLevel::Debug, self_log::kBlockListTooShortLine,
-                   callSiteText(self_log::kRootLoggerFile), std::string(), std::string());
+                   RootLoggerLevel::Debug, self_log::kBlockListTooShortLine, callSiteText(self_log::kRootLoggerFile),
+                   std::string(), std::string());
         return;
     }
     // At the front, so that records already queued are masked with it too.
@@ -621,8 +586,8 @@ void RootLogger::reportDroppedRecords() {
     // Past the limit if need be: one record more is better than a drop that goes unreported.
     rootlogger_detail::RecordLimiter::ExemptScope exempt;
     logMessage("Dropped " + std::to_string(dropped) + " log records: the record limit was reached",
-               RootLoggerLevel::Warn, self_log::kDroppedRecordsLine,
-               callSiteText(self_log::kRootLoggerFile), "setRecordLimit", std::string());
+               RootLoggerLevel::Warn, self_log::kDroppedRecordsLine, callSiteText(self_log::kRootLoggerFile),
+               "setRecordLimit", std::string());
 }
 
 // --- Fork ---

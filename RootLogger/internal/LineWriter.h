@@ -70,16 +70,22 @@ inline void writeLine(std::string& line, const LogComponents& record) {
     const std::size_t lineNumberLength = static_cast<std::size_t>(
         std::to_chars(lineNumber, lineNumber + sizeof lineNumber, record.mLine).ptr - lineNumber);
     // (An empty view into the string, not a default one: memcpy must never see a null source.)
-    const std::string_view context(record.mLogContext.data(),
-                                   std::string_view(record.mLogContext) == kUnwrittenContext ? 0
-                                                                                            : record.mLogContext.size());
+    const std::string_view context(record.mLogContext.data(), std::string_view(record.mLogContext) == kUnwrittenContext
+                                                                  ? 0
+                                                                  : record.mLogContext.size());
     // In line order; a separator follows every piece but the message.
-    const LinePieces pieces = {record.mTime,         record.mLevel,
-                               record.mProcessId,    record.mThreadId,
-                               record.mExternalInputHintId, record.mFileName,
-                               std::string_view(lineNumber, lineNumberLength), record.mFunctionName,
-                               context,              record.mMessage};
-    const std::size_t length = kLineSeparatorsLength + piecesSize(pieces, std::make_index_sequence<std::size(pieces)>());
+    const LinePieces pieces = {record.mTime,
+                               record.mLevel,
+                               record.mProcessId,
+                               record.mThreadId,
+                               record.mExternalInputHintId,
+                               record.mFileName,
+                               std::string_view(lineNumber, lineNumberLength),
+                               record.mFunctionName,
+                               context,
+                               record.mMessage};
+    const std::size_t length =
+        kLineSeparatorsLength + piecesSize(pieces, std::make_index_sequence<std::size(pieces)>());
     line.resize(length);
     writePieces(line.data(), pieces, std::make_index_sequence<std::size(kLineSeparators)>());
 }

@@ -18,14 +18,14 @@ constexpr auto kRootLoggerFile = scrambleCallSiteText<15>("RootLogger.cpp");
 // The file text of the statements about sinks and shutdown, which name no function.
 constexpr char kRootLoggerPlainFile[] = "RootLogger";
 
-constexpr int kSetLogLevelLine = 146;             // "Setting Log level to ..."
-constexpr int kSetTraceLevelLine = 160;           // "Trace level log enabled"
-constexpr int kSetCanLogPiiLine = 136;            // "PRIVATE LOGGING ENABLED. ..."
-constexpr int kBlockListTooShortLine = 431;       // "Attempting to add a string below minimum length ..."
-constexpr int kBlockListAddedLine = 441;          // "Adding blocklisted string of length: ..."
-constexpr int kUnregisterNotFoundLine = 0;        // "Logger not found in unregisterLogger "
-constexpr int kExitingLine = 0;                   // "Exiting. Shutting down logger"
-constexpr int kDroppedRecordsLine = 0;            // "Dropped ... log records: the record limit was reached"
+constexpr int kSetLogLevelLine = 146;        // "Setting Log level to ..."
+constexpr int kSetTraceLevelLine = 160;      // "Trace level log enabled"
+constexpr int kSetCanLogPiiLine = 136;       // "PRIVATE LOGGING ENABLED. ..."
+constexpr int kBlockListTooShortLine = 431;  // "Attempting to add a string below minimum length ..."
+constexpr int kBlockListAddedLine = 441;     // "Adding blocklisted string of length: ..."
+constexpr int kUnregisterNotFoundLine = 0;   // "Logger not found in unregisterLogger "
+constexpr int kExitingLine = 0;              // "Exiting. Shutting down logger"
+constexpr int kDroppedRecordsLine = 0;       // "Dropped ... log records: the record limit was reached"
 
 // --- The task queue ---
 
@@ -35,11 +35,11 @@ constexpr auto kDoWorkFunction = scrambleCallSiteText<7>("doWork");
 constexpr auto kStopFunction = scrambleCallSiteText<5>("stop");
 constexpr auto kSuspendFunction = scrambleCallSiteText<30>("suspendProcessingWhenFinished");
 
-constexpr int kAlreadyExitingLine = 118;          // stop(): "... is already exiting or stopped, ..."
-constexpr int kJoinFailedLine = 140;              // stop(): "Failure waiting for worker thread to finish. ..."
-constexpr int kJoinThrewLine = 144;               // stop(): "Encountered unexpected exception while calling mThread.join()"
-constexpr int kTransitionReadyLine = 161;         // doWork: "mTransitionFunc is not nil, ..."
-constexpr int kTransitionThrewLine = 174;         // doWork: "... exception while calling suspension lambda: ..."
+constexpr int kAlreadyExitingLine = 118;   // stop(): "... is already exiting or stopped, ..."
+constexpr int kJoinFailedLine = 140;       // stop(): "Failure waiting for worker thread to finish. ..."
+constexpr int kJoinThrewLine = 144;        // stop(): "Encountered unexpected exception while calling mThread.join()"
+constexpr int kTransitionReadyLine = 161;  // doWork: "mTransitionFunc is not nil, ..."
+constexpr int kTransitionThrewLine = 174;  // doWork: "... exception while calling suspension lambda: ..."
 constexpr int kTransitionThrewUnknownLine = 178;  // doWork: "... generic exception while calling suspension lambda"
 constexpr int kTaskDestroyedLine = 211;           // doWork: "... Destructed running task..."
 constexpr int kTaskThrewLine = 216;               // doWork: "... exception while running a task: ..."
