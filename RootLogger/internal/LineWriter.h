@@ -50,13 +50,13 @@ using LinePieces = std::string_view[std::size(kLineSeparators) + 1];
 
 // Each piece followed by its separator, the last piece (the message) by none.
 template <std::size_t... Index>
-void writePieces(char* out, const LinePieces& pieces, std::index_sequence<Index...>) {
+void writePieces(char* out, const LinePieces& pieces, std::index_sequence<Index...> /*indices*/) {
     ((out = putSeparator<Index>(put(out, pieces[Index]))), ...);
     put(out, pieces[sizeof...(Index)]);
 }
 
 template <std::size_t... Index>
-std::size_t piecesSize(const LinePieces& pieces, std::index_sequence<Index...>) {
+std::size_t piecesSize(const LinePieces& pieces, std::index_sequence<Index...> /*indices*/) {
     return (pieces[Index].size() + ...);
 }
 

@@ -82,7 +82,7 @@ public:
         *reinterpret_cast<std::size_t*>(memory) = total;
         return memory + kSizeHeader;
     }
-    static void operator delete(void* object, TextBytes) { release(object); }
+    static void operator delete(void* object, TextBytes /*extra*/) { release(object); }
     static void operator delete(void* object) { release(object); }
 
 private:
@@ -93,13 +93,13 @@ private:
     }
 
     template <std::size_t... Index>
-    static void textsOf(const LogComponents& components, Texts& texts, std::index_sequence<Index...>) {
+    static void textsOf(const LogComponents& components, Texts& texts, std::index_sequence<Index...> /*indices*/) {
         ((texts[Index] = components.*kRecordTextFields[Index]), ...);
     }
 
     // The sum of the texts' sizes; throws when one is too long for its 32-bit length.
     template <std::size_t... Index>
-    static std::size_t totalSize(const Texts& texts, std::index_sequence<Index...>) {
+    static std::size_t totalSize(const Texts& texts, std::index_sequence<Index...> /*indices*/) {
         if (((texts[Index].size() > UINT32_MAX) || ...)) {
             throw std::length_error("log record text too long");
         }
@@ -108,7 +108,7 @@ private:
 
     // Unrolled: this runs for every record on the worker.
     template <std::size_t... Index>
-    void unpack(LogComponents& record, std::index_sequence<Index...>) const {
+    void unpack(LogComponents& record, std::index_sequence<Index...> /*indices*/) const {
         const char* text = storage();
         ((unpackField(record.*kRecordTextFields[Index], text, mLengths[Index]), text += mLengths[Index]), ...);
     }
@@ -125,7 +125,7 @@ private:
     }
 
     template <std::size_t... Index>
-    void pack(const Texts& texts, std::index_sequence<Index...>) {
+    void pack(const Texts& texts, std::index_sequence<Index...> /*indices*/) {
         char* out = storage();
         ((mLengths[Index] = static_cast<std::uint32_t>(texts[Index].size()),
           copyBytes(out, texts[Index].data(), texts[Index].size()), out += texts[Index].size()),
