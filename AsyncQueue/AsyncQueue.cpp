@@ -16,21 +16,21 @@
 #include <vector>
 
 #include "RootLogger/RootLoggerWrapper.h"
-#include "RootLogger/internal/CallSiteText.h"
+#include "RootLogger/internal/SelfLogSites.h"
 #include "utilities/SourceLocation.h"
 #include "utilities/ThreadUtilities.h"
 
 using tavrin::RootLoggerLevel;
 using tavrin::RootLoggerWrapper;
 using tavrin::rootlogger_detail::callSiteText;
-using tavrin::rootlogger_detail::scrambleCallSiteText;
 
 namespace {
 
-constexpr auto kQueueFileText = scrambleCallSiteText<15>("AsyncQueue.cpp");
-constexpr auto kDoWorkText = scrambleCallSiteText<7>("doWork");
-constexpr auto kStopText = scrambleCallSiteText<5>("stop");
-constexpr auto kSuspendText = scrambleCallSiteText<30>("suspendProcessingWhenFinished");
+namespace self_log = tavrin::rootlogger_detail::self_log;
+constexpr const auto& kQueueFileText = self_log::kAsyncQueueFile;
+constexpr const auto& kDoWorkText = self_log::kDoWorkFunction;
+constexpr const auto& kStopText = self_log::kStopFunction;
+constexpr const auto& kSuspendText = self_log::kSuspendFunction;
 
 // Set while this thread posts the queue's report of a failing task. A task posted then (the report's
 // log record) is marked, and when such a task fails in turn its failure is not reported again: a sink
@@ -182,23 +182,24 @@ void AsyncQueue::Context::_swapQueues() {
     const THREAD_POOL_STATE state = mState.load();
     if (state != THREAD_POOL_STATE::PROCESSING) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Warn)) {
-            mPendingLines.push_back({RootLoggerLevel::Warn, 250,
+            mPendingLines.push_back({RootLoggerLevel::Warn, self_log::kSwapNotProcessingLine,
                                      "Thread pool not in processing state, cannot swap queues: " + mName,
-                                     "AsyncQueue", "_swapQueues"});
+                                     self_log::kAsyncQueuePlainFile, "_swapQueues"});
         }
     } else if (mTasks.empty()) {
         mTasks.swap(mHeldTasks);
         mState.exchange(THREAD_POOL_STATE::RUNNING);
     } else if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Warn)) {
-        mPendingLines.push_back({RootLoggerLevel::Warn, 254,
-                                 "Initialiser task queued after setting initialised to true, delaying queue swap: " +
-                                     mName,
-                                 "AsyncQueue", "_swapQueues"});
+        mPendingLines.push_back(
+            {RootLoggerLevel::Warn, self_log::kSwapDelayedLine,
+             "Initialiser task queued after setting initialised to true, delaying queue swap: " + mName,
+             self_log::kAsyncQueuePlainFile, "_swapQueues"});
     }
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
-        mPendingLines.push_back({RootLoggerLevel::Info, 261,
-                                 std::string("Threadpool state is now ") + stateText(mState.load()) + ", name: " + mName,
-                                 "AsyncQueue", "_swapQueues"});
+        mPendingLines.push_back(
+            {RootLoggerLevel::Info, self_log::kSwapStateLine,
+             std::string("Threadpool state is now ") + stateText(mState.load()) + ", name: " + mName,
+             self_log::kAsyncQueuePlainFile, "_swapQueues"});
     }
 }
 
@@ -223,7 +224,7 @@ void clearCurrentTaskName(Context& context) {
 void runTransition(Context& context, const std::string& queueName, std::function<void()>& transition) noexcept {
     if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Info)) {
         try {
-            emitFromWorker({RootLoggerLevel::Info, 161,
+            emitFromWorker({RootLoggerLevel::Info, self_log::kTransitionReadyLine,
                             "mTransitionFunc is not nil, so we are ready to suspend/resume and notify callback: " +
                                 queueName,
                             callSiteText(kQueueFileText), callSiteText(kDoWorkText)},
@@ -237,14 +238,15 @@ void runTransition(Context& context, const std::string& queueName, std::function
         transition();
     } catch (const std::exception& e) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
-            reportFailure(RootLoggerLevel::Error, 174,
-                          "AsyncQueue[" + queueName + "] Encountered an exception while calling suspension lambda: " +
-                              e.what());
+            reportFailure(RootLoggerLevel::Error, self_log::kTransitionThrewLine,
+                          "AsyncQueue[" + queueName +
+                              "] Encountered an exception while calling suspension lambda: " + e.what());
         }
     } catch (...) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
-            reportFailure(RootLoggerLevel::Error, 178,
-                          "AsyncQueue[" + queueName + "] Encountered a generic exception while calling suspension lambda");
+            reportFailure(RootLoggerLevel::Error, self_log::kTransitionThrewUnknownLine,
+                          "AsyncQueue[" + queueName +
+                              "] Encountered a generic exception while calling suspension lambda");
         }
     }
 }
@@ -265,18 +267,20 @@ void runTask(Context& context, const std::string& queueName, std::string& scoped
         task(caller);
     } catch (const AsyncQueueDestroyedException&) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Warn)) {
-            reportFailure(RootLoggerLevel::Warn, 211, "AsyncQueue[" + queueName + "] Destructed running task" + taskName);
+            reportFailure(RootLoggerLevel::Warn, self_log::kTaskDestroyedLine,
+                          "AsyncQueue[" + queueName + "] Destructed running task" + taskName);
         }
     } catch (const std::exception& e) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
-            reportFailure(RootLoggerLevel::Error, 216,
+            reportFailure(RootLoggerLevel::Error, self_log::kTaskThrewLine,
                           "AsyncQueue[" + queueName + "] Encountered an exception while running a task: " + e.what() +
                               " with a task name of " + taskName);
         }
     } catch (...) {
         if (!failureReport && RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
-            reportFailure(RootLoggerLevel::Error, 220,
-                          "AsyncQueue[" + queueName + "] Encountered a generic exception while running task " + taskName);
+            reportFailure(RootLoggerLevel::Error, self_log::kTaskThrewUnknownLine,
+                          "AsyncQueue[" + queueName + "] Encountered a generic exception while running task " +
+                              taskName);
         }
     }
 }
@@ -526,7 +530,8 @@ bool AsyncQueue::suspendProcessingWhenFinished(std::function<void()> callback) {
         },
         "suspend", logInfo);
     if (logInfo) {
-        emit({RootLoggerLevel::Info, 382, std::move(message), "AsyncQueue", callSiteText(kSuspendText)});
+        emit({RootLoggerLevel::Info, self_log::kSuspendLine, std::move(message), self_log::kAsyncQueuePlainFile,
+              callSiteText(kSuspendText)});
     }
     return false;
 }
@@ -536,7 +541,8 @@ void AsyncQueue::resumeProcessing() {
     std::string message = requestTransition(
         *mContext, [owner = mContext]() { owner->mSuspended.exchange(false); }, "resume", logInfo);
     if (logInfo) {
-        emit({RootLoggerLevel::Info, 399, std::move(message), "AsyncQueue", "resumeProcessing"});
+        emit({RootLoggerLevel::Info, self_log::kResumeLine, std::move(message), self_log::kAsyncQueuePlainFile,
+              "resumeProcessing"});
     }
 }
 
@@ -552,7 +558,8 @@ void AsyncQueue::stop() {
             }
             lock.unlock();
             if (logWarn) {
-                emit({RootLoggerLevel::Warn, 118, std::move(message), "AsyncQueue", "stop"});
+                emit({RootLoggerLevel::Warn, self_log::kAlreadyExitingLine, std::move(message),
+                      self_log::kAsyncQueuePlainFile, "stop"});
             }
             return;
         }
@@ -577,17 +584,18 @@ void AsyncQueue::stop() {
     } catch (const std::system_error& e) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             FailureReportScope scope;
-            emit({RootLoggerLevel::Error, 140,
-                  std::string("Failure waiting for worker thread to finish. code=") + e.code().category().name() +
-                      ":" + std::to_string(e.code().value()),
+            emit({RootLoggerLevel::Error, self_log::kJoinFailedLine,
+                  std::string("Failure waiting for worker thread to finish. code=") + e.code().category().name() + ":" +
+                      std::to_string(e.code().value()),
                   callSiteText(kQueueFileText), callSiteText(kStopText)});
         }
         return;
     } catch (...) {
         if (RootLoggerWrapper::shouldLog(RootLoggerLevel::Error)) {
             FailureReportScope scope;
-            emit({RootLoggerLevel::Error, 144, "Encountered unexpected exception while calling mThread.join()",
-                  callSiteText(kQueueFileText), callSiteText(kStopText)});
+            emit({RootLoggerLevel::Error, self_log::kJoinThrewLine,
+                  "Encountered unexpected exception while calling mThread.join()", callSiteText(kQueueFileText),
+                  callSiteText(kStopText)});
         }
         return;
     }

@@ -34,13 +34,6 @@ class RecordTask;
 class TaskGate;
 }  // namespace rootlogger_detail
 
-// Shared state of one flush request between the waiting caller and the flush task.
-struct FlushContext {
-    std::condition_variable mCondition;
-    std::mutex mMutex;
-    bool mDone = false;  // guarded by mMutex; set once every sink's flush() has returned
-};
-
 // The logging hub: takes statements from any thread and delivers them, masked and formatted, to
 // every registered sink on the single worker thread of its task queue. The process-wide instance
 // comes from sharedInstance() and is usually reached through RootLoggerWrapper.
@@ -61,6 +54,7 @@ struct FlushContext {
 class ROOTLOGGER_API RootLogger {
 public:
     using Level = RootLoggerLevel::Level;
+    // The statistics answer (see getLoggingInfo); RootLoggerWrapper takes the same type.
     using LoggingInfoCallback = std::function<void(std::vector<std::pair<std::string, int>>,
                                                    std::vector<std::pair<std::string, int>>, unsigned long,
                                                    unsigned long)>;

@@ -1,40 +1,41 @@
 #include "RootLogger/RootLoggerLevel.h"
 
 #include <cctype>
+#include <string_view>
+
+#include "RootLogger/internal/LevelWords.h"
 
 namespace tavrin {
 
 namespace {
 
-const char* const kLevelTexts[] = {"Unknown", "Trace", "Debug", "Info", "Warn", "Error", "Private", "Test"};
-constexpr int kLevelCount = static_cast<int>(sizeof kLevelTexts / sizeof kLevelTexts[0]);
+using rootlogger_detail::kLevelWordCount;
+using rootlogger_detail::kLevelWords;
 
-bool equalsIgnoringCase(const std::string& text, const char* word) {
-    std::size_t i = 0;
-    for (; i < text.size() && word[i] != '\0'; ++i) {
+bool equalsIgnoringCase(const std::string& text, std::string_view word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const int a = std::tolower(static_cast<unsigned char>(text[i]));
         const int b = std::tolower(static_cast<unsigned char>(word[i]));
         if (a != b) {
             return false;
         }
     }
-    return i == text.size() && word[i] == '\0';
+    return true;
 }
 
 }  // namespace
 
 std::string RootLoggerLevel::toString(Level level) {
-    const int value = static_cast<int>(level);
-    if (value < 0 || value >= kLevelCount) {
-        return kLevelTexts[Unknown];
-    }
-    return kLevelTexts[value];
+    return std::string(rootlogger_detail::levelWord(level));
 }
 
 RootLoggerLevel::Level RootLoggerLevel::toLevel(const std::string& text) {
     // "Unknown" (index 0) is deliberately not a candidate.
-    for (int value = Trace; value < kLevelCount; ++value) {
-        if (equalsIgnoringCase(text, kLevelTexts[value])) {
+    for (int value = Trace; value < kLevelWordCount; ++value) {
+        if (equalsIgnoringCase(text, kLevelWords[value])) {
             return static_cast<Level>(value);
         }
     }

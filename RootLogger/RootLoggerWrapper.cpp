@@ -66,11 +66,7 @@ void RootLoggerWrapper::getLoggerInfo(std::function<void(const std::vector<std::
     shared()->getLoggerInfo(callback);
 }
 
-void RootLoggerWrapper::getLoggingInfo(
-    unsigned long maxEntries,
-    std::function<void(std::vector<std::pair<std::string, int>>, std::vector<std::pair<std::string, int>>,
-                       unsigned long, unsigned long)>
-        callback) {
+void RootLoggerWrapper::getLoggingInfo(unsigned long maxEntries, RootLogger::LoggingInfoCallback callback) {
     shared()->getLoggingInfo(maxEntries, callback);
 }
 

@@ -12,6 +12,7 @@
 #include "AsyncQueue/IAsyncQueue.h"
 #include "RootLogger/ILogger.h"
 #include "RootLogger/OverflowPolicy.h"
+#include "RootLogger/RootLogger.h"
 #include "RootLogger/RootLoggerExport.h"
 #include "RootLogger/RootLoggerLevel.h"
 
@@ -53,11 +54,7 @@ public:
     static void initLogger(std::shared_ptr<ILogger> logger, const std::string& defaultDir);
     static void unregisterLogger(const std::shared_ptr<ILogger>& logger);
     static void getLoggerInfo(std::function<void(const std::vector<std::string>&)> callback);
-    static void getLoggingInfo(unsigned long maxEntries,
-                               std::function<void(std::vector<std::pair<std::string, int>>,
-                                                  std::vector<std::pair<std::string, int>>, unsigned long,
-                                                  unsigned long)>
-                                   callback);
+    static void getLoggingInfo(unsigned long maxEntries, RootLogger::LoggingInfoCallback callback);
 
     static void flush();
     static void clear();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Masks blocklisted strings with the same result as masking the entries one after the other in
@@ -11,6 +12,9 @@
 // time close to one pass over the text and with extra memory a small multiple of the text's
 // length, whatever the entries. Internal; not installed, not exported.
 namespace tavrin::rootlogger_detail {
+
+// What every blocklisted string in a message is replaced by.
+constexpr std::string_view kMaskText = "********";
 
 class BlockListMatcher {
 public:

@@ -8,8 +8,8 @@ namespace tavrin::rootlogger_detail {
 
 namespace {
 
-constexpr char kMask[] = "********";
-constexpr std::size_t kMaskLength = sizeof kMask - 1;
+constexpr const char* kMask = kMaskText.data();
+constexpr std::size_t kMaskLength = kMaskText.size();
 
 // An occurrence packed into one word, entry above position, so that sorting the words orders
 // them entry by entry and leftmost first within an entry.
