@@ -66,7 +66,12 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
         int node = 0;
         for (const char c : entry) {
             const auto byte = static_cast<unsigned char>(c);
-            int next = child(node, byte);
+            int next = node == 0 ? mRootNext[byte] : mNodes[node].firstChild;
+            if (node != 0) {
+                while (next != 0 && mNodes[next].byte != byte) {
+                    next = mNodes[next].nextSibling;
+                }
+            }
             if (next == 0) {
                 next = static_cast<int>(mNodes.size());
                 mNodes.emplace_back();
@@ -87,6 +92,16 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     }
     if (mOneByOne) {
         return;
+    }
+
+    mEdges.clear();
+    mEdges.reserve(mNodes.size());
+    for (Node& node : mNodes) {
+        node.firstEdge = static_cast<int>(mEdges.size());
+        for (int next = node.firstChild; next != 0; next = mNodes[next].nextSibling) {
+            mEdges.emplace_back(mNodes[next].byte, next);
+        }
+        node.edgeCount = static_cast<int>(mEdges.size()) - node.firstEdge;
     }
 
     // Fail and output links, breadth first (mBreadthFirst is the queue).
@@ -114,18 +129,6 @@ void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     }
 }
 
-int BlockListMatcher::child(int node, unsigned char byte) const {
-    if (node == 0) {
-        return mRootNext[byte];
-    }
-    for (int next = mNodes[node].firstChild; next != 0; next = mNodes[next].nextSibling) {
-        if (mNodes[next].byte == byte) {
-            return next;
-        }
-    }
-    return 0;
-}
-
 void BlockListMatcher::applyOnce(std::string& text, const std::vector<std::string>& entries) {
     std::size_t entryBytes = 0;
     bool plain = true;
@@ -145,15 +148,6 @@ void BlockListMatcher::applyOnce(std::string& text, const std::vector<std::strin
         return;
     }
     BlockListMatcher(entries).apply(text);
-}
-
-int BlockListMatcher::step(int state, unsigned char byte) const {
-    int next = child(state, byte);
-    while (next == 0 && state != 0) {
-        state = mNodes[state].fail;
-        next = child(state, byte);
-    }
-    return next;
 }
 
 void BlockListMatcher::applyOneByOne(std::string& text) const {

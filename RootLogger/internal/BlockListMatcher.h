@@ -42,21 +42,45 @@ public:
     static void applyOnce(std::string& text, const std::vector<std::string>& entries);
 
 private:
-    // Children are a list through firstChild and nextSibling, in one array without an allocation
-    // per node (the root uses mRootNext).
+    // While the trie is built, children are a list through firstChild and nextSibling, with no
+    // allocation per node; then each node's children are laid out side by side in mEdges, which
+    // the matching reads (the root uses mRootNext).
     struct Node {
-        int firstChild = 0;
-        int nextSibling = 0;
-        int fail = 0;       // longest proper suffix that is also a path from the root
-        int entry = -1;     // earliest entry that ends at this node
+        // What each step of the matching reads comes first.
+        int firstEdge = 0;
+        int edgeCount = 0;
+        int outputs = 0;      // entries that end here or on the fail chain: occurrences ending here
+        int fail = 0;         // longest proper suffix that is also a path from the root
+        int entry = -1;       // earliest entry that ends at this node
         int outputLink = -1;  // nearest node on the fail chain with an entry
         int depth = 0;
-        int outputs = 0;      // entries that end here or on the fail chain: occurrences ending here
+        int firstChild = 0;
+        int nextSibling = 0;
         unsigned char byte = 0;  // the byte on the edge from the parent
     };
 
-    int child(int node, unsigned char byte) const;
-    int step(int state, unsigned char byte) const;
+    // Inline: the matching loop takes one step per byte of every message.
+    int child(int node, unsigned char byte) const {
+        if (node == 0) {
+            return mRootNext[byte];
+        }
+        const Node& parent = mNodes[static_cast<std::size_t>(node)];
+        const auto* edge = mEdges.data() + parent.firstEdge;
+        for (const auto* end = edge + parent.edgeCount; edge != end; ++edge) {
+            if (edge->first == byte) {
+                return edge->second;
+            }
+        }
+        return 0;
+    }
+    int step(int state, unsigned char byte) const {
+        int next = child(state, byte);
+        while (next == 0 && state != 0) {
+            state = mNodes[static_cast<std::size_t>(state)].fail;
+            next = child(state, byte);
+        }
+        return next;
+    }
     std::size_t collectOccurrences(const std::string& text, const std::vector<Extra>& extras,
                                    std::vector<std::uint64_t>& occurrences, std::size_t listLimit,
                                    std::size_t countLimit) const;
@@ -68,6 +92,7 @@ private:
 
     std::vector<std::string> mEntries;
     std::vector<Node> mNodes;
+    std::vector<std::pair<unsigned char, int>> mEdges;  // children by byte, per node side by side
     std::vector<int> mBreadthFirst;  // every node but the root, shallowest first (empty one by one)
     std::array<int, 256> mRootNext{};
     // Entries holding an asterisk can match across masks already made, which only the one-by-one
