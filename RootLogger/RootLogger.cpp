@@ -152,10 +152,13 @@ bool RootLogger::post(const std::string& name, QueuePosition position, Body&& bo
 
 // --- Message pipeline ---
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the by-value parameters are the published
+// interface, and a caller that moves its strings in pays no copy.
 void RootLogger::logMessage(std::string message, Level level, int line, std::string file, std::string function,
                             std::string context) {
     logStatement(message, level, line, file, function, context);
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 void RootLogger::logStatement(std::string_view message, Level level, int line, std::string_view file,
                               std::string_view function, std::string_view context) {
@@ -187,6 +190,7 @@ void RootLogger::logMessage(LogComponents components) {
     doLog(std::move(components), level);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): `file` by value is the published interface.
 LogComponents RootLogger::prepareLogComponents(std::string message, Level level, int line, std::string file,
                                                std::string function, std::string context) {
     LogComponents components;
@@ -223,6 +227,7 @@ LogComponents RootLogger::fillMissingLogComponents(const LogComponents& componen
     return completed;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): by value is the published interface.
 void RootLogger::doLog(LogComponents components, Level level) {
     rootlogger_detail::RecordTask::Texts texts;
     rootlogger_detail::RecordTask::textsOf(components, texts);
@@ -261,6 +266,7 @@ void RootLogger::runRecordTask(const rootlogger_detail::RecordTask& task) {
     recordTask(mRecordBuffer, task.level());
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member of the published interface.
 std::string RootLogger::getContextString(std::string context) {
     if (context == kUnwrittenContext) {
         return std::string();
@@ -332,7 +338,7 @@ void RootLogger::registerTask(std::shared_ptr<ILogger>& logger) {
 }
 
 void RootLogger::initLogger(std::shared_ptr<ILogger> logger, const std::string& defaultDir) {
-    registerLogger(logger);
+    registerLogger(std::move(logger));
     if (&defaultDir != &mDefaultDir) {
         mDefaultDir = defaultDir;
     }
@@ -533,6 +539,7 @@ void RootLogger::addToBlockList(std::string& text, std::uint64_t stamp) {
                self_log::kBlockListAddedLine, callSiteText(self_log::kRootLoggerFile), std::string(), std::string());
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member of the published interface.
 void RootLogger::filterStrings(std::string& text, const std::vector<std::string>& blockList) {
     // Every occurrence of each entry, in list order, is replaced by the mask; the search for an
     // entry goes on after each mask.

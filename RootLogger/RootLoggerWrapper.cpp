@@ -1,5 +1,7 @@
 #include "RootLogger/RootLoggerWrapper.h"
 
+#include <utility>
+
 #include "RootLogger/RootLogger.h"
 
 namespace tavrin {
@@ -63,11 +65,11 @@ void RootLoggerWrapper::unregisterLogger(const std::shared_ptr<ILogger>& logger)
 }
 
 void RootLoggerWrapper::getLoggerInfo(std::function<void(const std::vector<std::string>&)> callback) {
-    shared()->getLoggerInfo(callback);
+    shared()->getLoggerInfo(std::move(callback));
 }
 
 void RootLoggerWrapper::getLoggingInfo(unsigned long maxEntries, RootLogger::LoggingInfoCallback callback) {
-    shared()->getLoggingInfo(maxEntries, callback);
+    shared()->getLoggingInfo(maxEntries, std::move(callback));
 }
 
 void RootLoggerWrapper::flush() {
@@ -95,7 +97,7 @@ std::string RootLoggerWrapper::filterStrings(const std::string& text) {
 }
 
 void RootLoggerWrapper::getBlockListItems(std::function<void(const std::vector<std::string>&)> callback) {
-    shared()->getBlockListItems(callback);
+    shared()->getBlockListItems(std::move(callback));
 }
 
 void RootLoggerWrapper::setRecordLimit(std::size_t limit, OverflowPolicy policy) {

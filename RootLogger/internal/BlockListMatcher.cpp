@@ -33,12 +33,13 @@ void maskEach(std::string& text, const std::string& entry, std::string& scratch)
         copied = position + entry.size();
         position = text.find(entry, copied);
     }
-    scratch.append(text, copied, std::string::npos);
+    scratch.append(text, copied);
     text.swap(scratch);
 }
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one automaton build, read best whole.
 void BlockListMatcher::rebuild(const std::vector<std::string>& entries) {
     mEntries = entries;
     mNodes.assign(1, Node());
@@ -293,7 +294,7 @@ void BlockListMatcher::selectAndMask(std::string& text, const std::vector<Extra>
         result.append(kMask, kMaskLength);
         copied = end;
     }
-    result.append(text, copied, std::string::npos);
+    result.append(text, copied);
     text.swap(result);
 }
 
