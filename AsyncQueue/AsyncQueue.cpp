@@ -139,10 +139,10 @@ struct AsyncQueue::Context {
     std::function<void()> mTransitionFunc;
     // mThread's id, readable from any thread while stop joins or detaches mThread.
     std::atomic<std::thread::id> mThreadId{};
-    bool mWorkerWaiting = false;  // guarded by mMutex: producers notify only a waiting worker
-    bool mWorkerExited = false;   // guarded by mMutex: no worker will run anything any more
+    bool mWorkerWaiting = false;              // guarded by mMutex: producers notify only a waiting worker
+    bool mWorkerExited = false;               // guarded by mMutex: no worker will run anything any more
     std::vector<QueueLogLine> mPendingLines;  // guarded by mMutex; lines composed by _swapQueues
-    bool mStartWorkerInChild = false;  // guarded by mMutex: a forked child's first task starts a worker
+    bool mStartWorkerInChild = false;         // guarded by mMutex: a forked child's first task starts a worker
 };
 
 AsyncQueue::Context::Context() {
@@ -383,8 +383,7 @@ void doWork(std::shared_ptr<Context> contextOwner) {
 
 }  // namespace
 
-AsyncQueue::AsyncQueue(THREAD_POOL_STATE state, const std::string& name, bool withoutThread,
-                       bool scopedThreadNameFlag)
+AsyncQueue::AsyncQueue(THREAD_POOL_STATE state, const std::string& name, bool withoutThread, bool scopedThreadNameFlag)
     : mContext(std::make_shared<Context>()) {
     Context& context = *mContext;
     context.mState.exchange(state);
@@ -420,13 +419,12 @@ AsyncQueue::~AsyncQueue() {
     }
 }
 
-void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position,
-                             std::uint32_t tag) {
+void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position, std::uint32_t tag) {
     enqueueTask(name, std::move(task), position, tag, false);
 }
 
-void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position,
-                             std::uint32_t tag, bool initialiser) {
+void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position, std::uint32_t tag,
+                             bool initialiser) {
     Context& context = *mContext;
     if (isExiting(context.mState.load())) {
         return;  // refused: the task stays with the caller
@@ -438,7 +436,8 @@ void AsyncQueue::enqueueTask(const std::string& name, TaskFunction&& task, Queue
         context.mStartWorkerInChild = false;
     }
     const THREAD_POOL_STATE state = context.mState.load();
-    const bool held = !initialiser && (state == THREAD_POOL_STATE::INITIALISING || state == THREAD_POOL_STATE::PROCESSING);
+    const bool held =
+        !initialiser && (state == THREAD_POOL_STATE::INITIALISING || state == THREAD_POOL_STATE::PROCESSING);
     TaskDeque& target = held ? context.mHeldTasks : context.mTasks;
     if (position == QueuePosition::Front) {
         target.emplace_front(std::move(task), tag, name, tPostingFailureReport);
@@ -495,8 +494,7 @@ namespace {
 
 // Stores `transition` as the one pending suspend or resume request and wakes the worker. Returns
 // the request's log line ("suspend" or "resume"), composed under the lock when `compose` is set.
-std::string requestTransition(Context& context, std::function<void()> transition, const char* request,
-                              bool compose) {
+std::string requestTransition(Context& context, std::function<void()> transition, const char* request, bool compose) {
     std::string message;
     std::function<void()> replaced;
     {

@@ -42,8 +42,7 @@ public:
     AsyncQueue(const AsyncQueue&) = delete;
     AsyncQueue& operator=(const AsyncQueue&) = delete;
 
-    void enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position,
-                     std::uint32_t tag) override;
+    void enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position, std::uint32_t tag) override;
     // With `initialiser` true the task runs even while ordinary tasks are held.
     void enqueueTask(const std::string& name, TaskFunction&& task, QueuePosition position, std::uint32_t tag,
                      bool initialiser);
@@ -84,7 +83,8 @@ private:
     std::shared_ptr<Context> mContext;
 };
 
-using AsyncQueueFactory = std::function<std::shared_ptr<IAsyncQueue>(const std::string& name, bool scopedThreadNameFlag)>;
+using AsyncQueueFactory =
+    std::function<std::shared_ptr<IAsyncQueue>(const std::string& name, bool scopedThreadNameFlag)>;
 
 // A new RUNNING AsyncQueue.
 ROOTLOGGER_API std::shared_ptr<IAsyncQueue> createAsyncQueue(const std::string& name, bool scopedThreadNameFlag);

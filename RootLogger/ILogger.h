@@ -13,8 +13,8 @@ namespace tavrin {
 //
 // Threading: log, clear, getInfo, flush and the unregister-time shutdown are called on the root
 // logger's single worker thread, one at a time; prepareExit calls shutdown on its own thread after
-// the worker has stopped (or, when a sink calls prepareExit, on the worker as its last task). A sink that other code also uses must guard itself. Every sink shares
-// the one worker, so none should block for long.
+// the worker has stopped (or, when a sink calls prepareExit, on the worker as its last task). A sink that other code
+// also uses must guard itself. Every sink shares the one worker, so none should block for long.
 //
 // Exceptions: whatever a sink throws ends the task that called it (the sinks after it miss that
 // record) and is reported as an Error record by the queue; the next record is delivered as usual.

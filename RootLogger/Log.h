@@ -132,9 +132,9 @@ public:
         if (milliseconds > kLongest) {
             milliseconds = kLongest;
         }
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         std::int64_t next = mNext.load(std::memory_order_relaxed);
         if (now < next) {
             return false;
@@ -154,37 +154,36 @@ private:
 #define RLOG_FIRST_(first, ...) first
 
 // `...` is the format followed by its arguments. Expects rlogFile_ (RLOG_FILE_).
-#define RLOG_FORMAT_CALL_(level, context, ...)                                                               \
-    ::tavrin::log_detail::logFormatted(level, __LINE__, rlogFile_,                                           \
-                                       ::std::string_view(__func__, sizeof(__func__) - 1), context,          \
-                                       FMT_COMPILE(RLOG_FIRST_(__VA_ARGS__, unused)),                        \
+#define RLOG_FORMAT_CALL_(level, context, ...)                                                                         \
+    ::tavrin::log_detail::logFormatted(level, __LINE__, rlogFile_, ::std::string_view(__func__, sizeof(__func__) - 1), \
+                                       context, FMT_COMPILE(RLOG_FIRST_(__VA_ARGS__, unused)),                         \
                                        FMT_STRING(RLOG_FIRST_(__VA_ARGS__, unused)), __VA_ARGS__)
 
 // The file name, cut from its directories while compiling.
 #define RLOG_FILE_ constexpr ::std::string_view rlogFile_ = ::tavrin::log_detail::fileName(__FILE__)
 
 // do/while: one statement that ends with the caller's semicolon, safe under an unbraced if/else.
-#define RLOG_STATEMENT_(level, context, ...)                                                                 \
-    do {                                                                                                     \
-        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                                 \
-            RLOG_FILE_;                                                                                      \
-            RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                                  \
-        }                                                                                                    \
+#define RLOG_STATEMENT_(level, context, ...)                 \
+    do {                                                     \
+        if (::tavrin::RootLoggerWrapper::shouldLog(level)) { \
+            RLOG_FILE_;                                      \
+            RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);  \
+        }                                                    \
     } while (false)
 
-#define RLOG_LIMITED_(State, limit, level, context, ...)                                                     \
-    do {                                                                                                     \
-        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {                                                 \
-            static ::tavrin::log_detail::State rlogLimitState_;                                              \
-            if (rlogLimitState_.pass(static_cast<long long>(limit))) {                                       \
-                RLOG_FILE_;                                                                                  \
-                RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);                                              \
-            }                                                                                                \
-        }                                                                                                    \
+#define RLOG_LIMITED_(State, limit, level, context, ...)               \
+    do {                                                               \
+        if (::tavrin::RootLoggerWrapper::shouldLog(level)) {           \
+            static ::tavrin::log_detail::State rlogLimitState_;        \
+            if (rlogLimitState_.pass(static_cast<long long>(limit))) { \
+                RLOG_FILE_;                                            \
+                RLOG_FORMAT_CALL_(level, context, __VA_ARGS__);        \
+            }                                                          \
+        }                                                              \
     } while (false)
 
 #define RLOG_DISABLED_ \
-    do {              \
+    do {               \
     } while (false)
 
 // --- The statements, level by level ---

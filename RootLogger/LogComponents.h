@@ -16,7 +16,7 @@ struct LogComponents {
     std::string mFileName;             // source file name without directories
     std::string mFunctionName;
     std::string mMessage;
-    std::string mLogContext;           // context label of the statement
+    std::string mLogContext;  // context label of the statement
     int mLine = 0;
 };
 

@@ -55,9 +55,9 @@ class ROOTLOGGER_API RootLogger {
 public:
     using Level = RootLoggerLevel::Level;
     // The statistics answer (see getLoggingInfo); RootLoggerWrapper takes the same type.
-    using LoggingInfoCallback = std::function<void(std::vector<std::pair<std::string, int>>,
-                                                   std::vector<std::pair<std::string, int>>, unsigned long,
-                                                   unsigned long)>;
+    using LoggingInfoCallback =
+        std::function<void(std::vector<std::pair<std::string, int>>, std::vector<std::pair<std::string, int>>,
+                           unsigned long, unsigned long)>;
 
     // Uses `queue`, or makes its own queue named "RootLogger" when `queue` is empty.
     explicit RootLogger(std::shared_ptr<IAsyncQueue> queue);
@@ -98,8 +98,8 @@ public:
     // The same statement from texts that need to stay valid only during the call: the record that
     // logMessage above builds from the same texts, without a std::string on the caller. The
     // statement macros of RootLogger/Log.h come here; `message` is their formatted text.
-    void logStatement(std::string_view message, Level level, int line, std::string_view file,
-                      std::string_view function, std::string_view context);
+    void logStatement(std::string_view message, Level level, int line, std::string_view file, std::string_view function,
+                      std::string_view context);
     // A finished record from outside, judged by its level text and posted unchanged.
     void logMessage(LogComponents components);
     LogComponents prepareLogComponents(std::string message, Level level, int line, std::string file,
@@ -132,8 +132,8 @@ public:
     // --- Flush, clear, shutdown. ---
 
     // Every sink's flush(); returns when they have run or after 5 seconds, whichever is first, and
-    // as soon as the request ends otherwise (a sink's flush throws, the queue refuses or drops it). On the worker thread (from a sink or callback) the
-    // sinks are flushed directly.
+    // as soon as the request ends otherwise (a sink's flush throws, the queue refuses or drops it). On the worker
+    // thread (from a sink or callback) the sinks are flushed directly.
     void flush();
     // Every sink's flush() on the calling thread; the worker's half of flush.
     void flushImpl();

@@ -125,10 +125,10 @@ int common() {
             filtered = RootLoggerWrapper::filterStrings(message);
         }
     });
-    std::printf("1000 unrelated entries, %zu-byte message: in-place call with its own list %.2f us, plain rule %.2f us, "
-                "logger's list (round trip to the worker) %.2f us per message (%zu)\n",
-                message.size(), ourTime / rounds * 1e6, plainTime / rounds * 1e6, workerTime / rounds * 1e6,
-                total % 10);
+    std::printf(
+        "1000 unrelated entries, %zu-byte message: in-place call with its own list %.2f us, plain rule %.2f us, "
+        "logger's list (round trip to the worker) %.2f us per message (%zu)\n",
+        message.size(), ourTime / rounds * 1e6, plainTime / rounds * 1e6, workerTime / rounds * 1e6, total % 10);
     return filtered == plainText ? 0 : 1;
 }
 
@@ -146,7 +146,8 @@ int additions(int count, bool interleaved) {
     auto sink = std::make_shared<CountingSink>();
     RootLoggerWrapper::registerLogger(sink);
     std::promise<double> startPromise;
-    RootLoggerWrapper::getBlockListItems([&](const std::vector<std::string>&) { startPromise.set_value(threadCpuSeconds()); });
+    RootLoggerWrapper::getBlockListItems(
+        [&](const std::vector<std::string>&) { startPromise.set_value(threadCpuSeconds()); });
     const double workerStart = startPromise.get_future().get();
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
@@ -165,7 +166,8 @@ int additions(int count, bool interleaved) {
     });
     const auto [workerEnd, size] = endPromise.get_future().get();
     std::printf("%d additions%s (with their Debug records): worker CPU %.3f s, wall %.3f s, list %zu entries\n", count,
-                interleaved ? ", each followed by a statement" : "", workerEnd - workerStart, seconds(std::chrono::steady_clock::now() - started), size);
+                interleaved ? ", each followed by a statement" : "", workerEnd - workerStart,
+                seconds(std::chrono::steady_clock::now() - started), size);
     return size == static_cast<std::size_t>(count) ? 0 : 1;
 }
 

@@ -207,7 +207,7 @@ Result runMode(const Mode& mode, std::uint64_t statements, std::size_t limit) {
     }
     const unsigned long long made = statements + 1;
     result.ok = mode.limited && mode.policy == OverflowPolicy::Drop ? result.delivered + result.dropped == made
-                                                                     : result.delivered == made && result.dropped == 0;
+                                                                    : result.delivered == made && result.dropped == 0;
     if (!result.ok) {
         std::fprintf(stderr, "FAILED: %s: %llu delivered + %llu dropped of %llu made\n", mode.name, result.delivered,
                      result.dropped, made);
@@ -253,11 +253,12 @@ int main(int argc, char** argv) {
     for (std::size_t m = 0; m < std::size(kModes); ++m) {
         results[m] = runMode(kModes[m], statements, limit);
         ok = ok && results[m].ok;
-        std::printf("{\"mode\": \"%s\", \"statements\": %llu, \"limit\": %zu, \"peak_rss_kb\": %ld, "
-                    "\"delivered\": %llu, \"dropped\": %llu, \"seconds\": %.3f, \"complete\": %s}\n",
-                    kModes[m].name, static_cast<unsigned long long>(statements), kModes[m].limited ? limit : 0,
-                    results[m].peakKb, results[m].delivered, results[m].dropped, results[m].seconds,
-                    results[m].ok ? "true" : "false");
+        std::printf(
+            "{\"mode\": \"%s\", \"statements\": %llu, \"limit\": %zu, \"peak_rss_kb\": %ld, "
+            "\"delivered\": %llu, \"dropped\": %llu, \"seconds\": %.3f, \"complete\": %s}\n",
+            kModes[m].name, static_cast<unsigned long long>(statements), kModes[m].limited ? limit : 0,
+            results[m].peakKb, results[m].delivered, results[m].dropped, results[m].seconds,
+            results[m].ok ? "true" : "false");
     }
 
     const double unbounded = static_cast<double>(results[0].peakKb);
@@ -270,8 +271,8 @@ int main(int argc, char** argv) {
         const bool met = !kModes[m].limited || ratio <= kTargetRatio;
         targetsMet = targetsMet && met;
         std::printf("%-10s | %13.1f | %7.3fx | %10llu | %9llu | %s\n", kModes[m].name,
-                    static_cast<double>(results[m].peakKb) / 1024.0, ratio, results[m].delivered,
-                    results[m].dropped, kModes[m].limited ? (met ? "<= 0.1x met" : "<= 0.1x MISSED") : "-");
+                    static_cast<double>(results[m].peakKb) / 1024.0, ratio, results[m].delivered, results[m].dropped,
+                    kModes[m].limited ? (met ? "<= 0.1x met" : "<= 0.1x MISSED") : "-");
     }
     if (!ok) {
         return 1;

@@ -189,7 +189,8 @@ int runSpdlog(std::string_view kind, std::uint64_t statements) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s string|macro|spdlog|spdlog-fields|string-filtered|macro-filtered|spdlog-filtered N\n",
+        std::fprintf(stderr,
+                     "usage: %s string|macro|spdlog|spdlog-fields|string-filtered|macro-filtered|spdlog-filtered N\n",
                      argv[0]);
         return 2;
     }

@@ -3,8 +3,8 @@
 //
 // Every statement carries the same 59-byte message with one integer formatted into it, plus file,
 // line and function. Ours is the statement macro RLOG_INFO (caller/ours_string: shouldLog, then
-// logMessage with the message built beforehand); spdlog's through an async_logger with the block policy, an 8192-slot queue and one
-// worker thread.
+// logMessage with the message built beforehand); spdlog's through an async_logger with the block policy, an 8192-slot
+// queue and one worker thread.
 //
 // Scenarios (benchmark names):
 //   filtered/...                       a statement below the level threshold, time per statement
@@ -311,8 +311,8 @@ void produce(int producers, std::uint64_t statements, const Statement& statement
 // One timed iteration = `statements` statements made and seen by the last sink (sinks are called in
 // order, so the last one seeing a record means all did).
 template <typename Statement>
-void runEndToEnd(benchmark::State& state, const std::vector<Counter*>& sinks, int producers,
-                 const Statement& statement, bool ours) {
+void runEndToEnd(benchmark::State& state, const std::vector<Counter*>& sinks, int producers, const Statement& statement,
+                 bool ours) {
     const std::uint64_t statements = gSettings.statements;
     const auto before = snapshot(sinks);
     std::uint64_t done = 0;
@@ -332,8 +332,9 @@ void runEndToEnd(benchmark::State& state, const std::vector<Counter*>& sinks, in
     } else {
         for (std::size_t i = 0; i < sinks.size(); ++i) {
             if (sinks[i]->seen() - before[i] != done) {
-                fail(state, "spdlog sink " + std::to_string(i) + " saw " + std::to_string(sinks[i]->seen() - before[i]) +
-                                " records, expected " + std::to_string(done));
+                fail(state, "spdlog sink " + std::to_string(i) + " saw " +
+                                std::to_string(sinks[i]->seen() - before[i]) + " records, expected " +
+                                std::to_string(done));
                 return;
             }
         }
@@ -416,8 +417,7 @@ void callerOurs(benchmark::State& state) {
     }
     // Untimed: the backlog drains, and every statement must arrive.
     const std::uint64_t made = static_cast<std::uint64_t>(state.iterations());
-    if (!counter.waitFor(before + made, waitLimit(made)) ||
-        !checkOurCounts(state, {&counter}, {before}, made)) {
+    if (!counter.waitFor(before + made, waitLimit(made)) || !checkOurCounts(state, {&counter}, {before}, made)) {
         if (!state.error_occurred()) {
             fail(state, "records lost in caller/ours");
         }
@@ -442,14 +442,15 @@ void callerSpdlog(benchmark::State& state) {
 }
 
 void endToEndOurs(benchmark::State& state, int producers) {
-    runEndToEnd(state, {&ourMainSink().counter()}, producers, [](std::uint64_t i) { ourStatement(i); }, true);
+    runEndToEnd(
+        state, {&ourMainSink().counter()}, producers, [](std::uint64_t i) { ourStatement(i); }, true);
 }
 
 void endToEndSpdlog(benchmark::State& state, int producers) {
     SpdlogSetup setup(kSpdlogQueueSlots, 1, true);
     spdlog::async_logger& logger = *setup.logger;
-    runEndToEnd(state, setup.counters(), producers, [&logger](std::uint64_t i) { spdlogStatement(logger, i); },
-                false);
+    runEndToEnd(
+        state, setup.counters(), producers, [&logger](std::uint64_t i) { spdlogStatement(logger, i); }, false);
 }
 
 // Random tokens of 8 to 16 letters and digits that do not occur in any message.
@@ -487,8 +488,8 @@ void maskingOurs(benchmark::State& state, int strings) {
         RootLoggerWrapper::blockListString(token);
     }
     if (blockListSize() != static_cast<std::size_t>(strings)) {
-        fail(state, "blocklist holds " + std::to_string(blockListSize()) + " strings, expected " +
-                        std::to_string(strings));
+        fail(state,
+             "blocklist holds " + std::to_string(blockListSize()) + " strings, expected " + std::to_string(strings));
         RootLoggerWrapper::clear();
         return;
     }
@@ -508,7 +509,8 @@ void fanOutOurs(benchmark::State& state, int sinkCount) {
         RootLoggerWrapper::registerLogger(extra.back());
     }
     RootLoggerWrapper::flush();
-    runEndToEnd(state, counters, 1, [](std::uint64_t i) { ourStatement(i); }, true);
+    runEndToEnd(
+        state, counters, 1, [](std::uint64_t i) { ourStatement(i); }, true);
     for (auto& sink : extra) {
         RootLoggerWrapper::unregisterLogger(sink);
     }
@@ -518,7 +520,8 @@ void fanOutOurs(benchmark::State& state, int sinkCount) {
 void fanOutSpdlog(benchmark::State& state, int sinkCount) {
     SpdlogSetup setup(kSpdlogQueueSlots, sinkCount, true);
     spdlog::async_logger& logger = *setup.logger;
-    runEndToEnd(state, setup.counters(), 1, [&logger](std::uint64_t i) { spdlogStatement(logger, i); }, false);
+    runEndToEnd(
+        state, setup.counters(), 1, [&logger](std::uint64_t i) { spdlogStatement(logger, i); }, false);
 }
 
 // --- Memory: one process per logger ---

@@ -247,8 +247,9 @@ int main(int argc, char** argv) {
 
     const Scenario scenarios[] = {{"file", false}, {"rotating 10MB x5", true}};
     int failures = 0;
-    std::printf("| sinks scenario (%llu records) | ours records/s | spdlog records/s | ours/spdlog | files complete |\n",
-                static_cast<unsigned long long>(settings.statements));
+    std::printf(
+        "| sinks scenario (%llu records) | ours records/s | spdlog records/s | ours/spdlog | files complete |\n",
+        static_cast<unsigned long long>(settings.statements));
     std::printf("|---|---|---|---|---|\n");
     for (const Scenario& scenario : scenarios) {
         std::vector<double> ours;

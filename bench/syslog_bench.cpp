@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,7 +130,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (mListener < 0 || ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(mListener, 1) != 0 || ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::listen(mListener, 1) != 0 ||
+            ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("FrameCounter: cannot listen");
         }
         mPort = ntohs(address.sin_port);
@@ -235,8 +236,9 @@ int runAll(int argc, char** argv) {
     int status = 0;
     std::printf("\n%llu records through the facade, end to end (until written by the sink or the collector)\n",
                 static_cast<unsigned long long>(records));
-    std::printf("| scenario | seconds | records/s at the collector | vs file sink | sink done after (s) | complete |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "| scenario | seconds | records/s at the collector | vs file sink | sink done after (s) | complete |\n"
+        "|---|---|---|---|---|---|\n");
     for (const auto& result : results) {
         const double rate = result.seconds > 0 ? static_cast<double>(records) / result.seconds : 0;
         const bool complete = result.written == records;

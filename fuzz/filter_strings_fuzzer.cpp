@@ -3,8 +3,8 @@
 // asterisk are left out (under the plain rule they may never stop matching, inside the masks).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tavrin::RootLoggerLevel;
-    static const std::set<std::string> kTexts = {"Unknown", "Trace", "Debug", "Info",
+    static const std::set<std::string> kTexts = {"Unknown", "Trace", "Debug",   "Info",
                                                  "Warn",    "Error", "Private", "Test"};
     const std::string text(reinterpret_cast<const char*>(data), size);
     const RootLoggerLevel::Level level = tavrin::RootLogger::toLevel(text);

@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         setup.logger->blockListString(std::move(entry));
     }
     tavrin::LogComponents record;
-    for (std::string* field : {&record.mTime, &record.mLevel, &record.mThreadId, &record.mProcessId,
-                               &record.mExternalInputHintId, &record.mFileName, &record.mFunctionName,
-                               &record.mLogContext}) {
+    for (std::string* field :
+         {&record.mTime, &record.mLevel, &record.mThreadId, &record.mProcessId, &record.mExternalInputHintId,
+          &record.mFileName, &record.mFunctionName, &record.mLogContext}) {
         *field = input.text(24);
     }
     if ((input.byte() & 1) != 0) {

@@ -36,9 +36,9 @@ struct StressState {
     std::shared_ptr<AsyncQueue> queue = makeQueue("Stress", false);
 
     // Per task, indexed by producer * kTasksPerProducer + sequence number.
-    std::unique_ptr<std::atomic<int>[]> runs{new std::atomic<int>[kTotal]()};
-    std::unique_ptr<std::atomic<int>[]> destroyed{new std::atomic<int>[kTotal]()};
-    std::unique_ptr<std::atomic<int>[]> destroyedUnrun{new std::atomic<int>[kTotal]()};
+    std::unique_ptr<std::atomic<int>[]> runs { new std::atomic<int>[ kTotal ]() };
+    std::unique_ptr<std::atomic<int>[]> destroyed { new std::atomic<int>[ kTotal ]() };
+    std::unique_ptr<std::atomic<int>[]> destroyedUnrun { new std::atomic<int>[ kTotal ]() };
     std::vector<char> refused = std::vector<char>(kTotal, 0);  // each producer writes its own slots
 
     std::vector<int> runOrder;  // written by the worker only; read once the worker has been joined
@@ -196,8 +196,8 @@ TEST(AsyncQueueStress, EveryTaskRunsOnceOrIsDroppedUnrunAndItsCapturesDieOnce) {
     EXPECT_GE(refused, kProducers * kTailAfterStop) << "tasks posted after stop must be refused";
     for (int producer = 0; producer < kProducers; ++producer) {
         for (int sequence = kTasksPerProducer - kTailAfterStop; sequence < kTasksPerProducer; ++sequence) {
-            ASSERT_TRUE(state->refused[producer * kTasksPerProducer + sequence]) << "producer " << producer << " task "
-                                                                                 << sequence << " after stop";
+            ASSERT_TRUE(state->refused[producer * kTasksPerProducer + sequence])
+                << "producer " << producer << " task " << sequence << " after stop";
         }
     }
     EXPECT_LE(state->callbacks.load(), state->suspendRequests.load());

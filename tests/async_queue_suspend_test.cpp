@@ -266,10 +266,12 @@ TEST_P(ThrowingSuspendCallback, IsReportedAndTheQueueStaysSuspendedUntilResumed)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThrowingSuspendCallback,
     ::testing::Values(
-        ThrowingCallbackCase{"StdException", CallbackThrow::StdException,
+        ThrowingCallbackCase{"StdException",
+                             CallbackThrow::StdException,
                              {"AsyncQueue[Throw] Encountered an exception while calling suspension lambda: x", "Error",
                               174, "AsyncQueue.cpp", "doWork"}},
-        ThrowingCallbackCase{"OtherThrow", CallbackThrow::OtherThrow,
+        ThrowingCallbackCase{"OtherThrow",
+                             CallbackThrow::OtherThrow,
                              {"AsyncQueue[Throw] Encountered a generic exception while calling suspension lambda",
                               "Error", 178, "AsyncQueue.cpp", "doWork"}}),
     [](const ::testing::TestParamInfo<ThrowingCallbackCase>& info) { return std::string(info.param.label); });
@@ -286,8 +288,8 @@ TEST(AsyncQueueSuspend, SuspendWithAnEmptyCallbackSuspendsAndCallsNothing) {
 
     gate.release();
     ASSERT_TRUE(gate.waitFinished());
-    ASSERT_TRUE(log.waitForMessage(
-        "mTransitionFunc is not nil, so we are ready to suspend/resume and notify callback: NoCb"));
+    ASSERT_TRUE(
+        log.waitForMessage("mTransitionFunc is not nil, so we are ready to suspend/resume and notify callback: NoCb"));
     chanceToMisbehave();
     EXPECT_FALSE(ran->isOpen());
 

@@ -196,8 +196,8 @@ TEST(AsyncQueue, RemoveTasksDropsOnlyQueuedTasksWithTheTagAndKeepsTheOthersInOrd
         std::uint32_t tag;
         std::shared_ptr<Tally> tally;
     };
-    std::vector<Queued> queued = {{"a", 7, nullptr}, {"b", 1, nullptr}, {"c", 7, nullptr},
-                                  {"d", 2, nullptr}, {"e", 7, nullptr}};
+    std::vector<Queued> queued = {
+        {"a", 7, nullptr}, {"b", 1, nullptr}, {"c", 7, nullptr}, {"d", 2, nullptr}, {"e", 7, nullptr}};
     for (auto& entry : queued) {
         entry.tally = std::make_shared<Tally>();
         queue->enqueueTask(entry.name, trackedTask(entry.tally, order.recorder(entry.name)), QueuePosition::Back,
@@ -292,8 +292,9 @@ TEST_P(CaptureDestructor, MayUseTheQueueBecauseNoQueueLockIsHeldWhenItRuns) {
             post(*queue, "toucher", [toucher = std::make_unique<QueueToucher>(queue.get(), died)] {});
             break;
         case Drop::RemoveTasks:
-            post(*queue, "toucher", [toucher = std::make_unique<QueueToucher>(queue.get(), died)] {},
-                 QueuePosition::Back, 5);
+            post(
+                *queue, "toucher", [toucher = std::make_unique<QueueToucher>(queue.get(), died)] {},
+                QueuePosition::Back, 5);
             returned = finishesWithin([queue] { queue->removeTasks(5); });
             break;
         case Drop::ClearTasks:
@@ -624,16 +625,20 @@ TEST_P(FailingTask, IsReportedOnceWithItsTextAndTheNextTaskStillRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingTask,
     ::testing::Values(
-        FailureCase{"StdException", Failure::StdException,
+        FailureCase{"StdException",
+                    Failure::StdException,
                     {kFailPrefix + "Encountered an exception while running a task: disk full with a task name of "
                                    "failing job",
                      "Error", 216, "AsyncQueue.cpp", "doWork"}},
-        FailureCase{"OtherThrow", Failure::OtherThrow,
+        FailureCase{"OtherThrow",
+                    Failure::OtherThrow,
                     {kFailPrefix + "Encountered a generic exception while running task failing job", "Error", 220,
                      "AsyncQueue.cpp", "doWork"}},
-        FailureCase{"QueueDestroyed", Failure::QueueDestroyed,
+        FailureCase{"QueueDestroyed",
+                    Failure::QueueDestroyed,
                     {kFailPrefix + "Destructed running taskfailing job", "Warn", 211, "AsyncQueue.cpp", "doWork"}},
-        FailureCase{"EmptyTask", Failure::EmptyTask,
+        FailureCase{"EmptyTask",
+                    Failure::EmptyTask,
                     {kFailPrefix + "Encountered an exception while running a task: " +
                          std::string(std::bad_function_call().what()) + " with a task name of failing job",
                      "Error", 216, "AsyncQueue.cpp", "doWork"}}),
@@ -831,12 +836,11 @@ TEST_P(EndingAQueue, RunsTheQueuedTasksInOrderBeforeItReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndingAQueue, ::testing::Values(Ending::Stop, Ending::LastOwnerReleased),
                          [](const ::testing::TestParamInfo<Ending>& info) {
-                             return info.param == Ending::Stop ? std::string("Stop")
-                                                               : std::string("LastOwnerReleased");
+                             return info.param == Ending::Stop ? std::string("Stop") : std::string("LastOwnerReleased");
                          });
 
-const ExpectedLine kAlreadyStopping = {
-    "AsyncQueue[Twice] is already exiting or stopped, ignoring stop request", "Warn", 118, "AsyncQueue", "stop"};
+const ExpectedLine kAlreadyStopping = {"AsyncQueue[Twice] is already exiting or stopped, ignoring stop request", "Warn",
+                                       118, "AsyncQueue", "stop"};
 
 TEST(AsyncQueueStop, ASecondStopLogsThatTheQueueIsAlreadyStoppingAndChangesNothing) {
     QueueLog log;

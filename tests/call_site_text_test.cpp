@@ -20,7 +20,8 @@ using tavrin::rootlogger_detail::scrambleCallSiteText;
 std::vector<unsigned char> scramble(const std::string& plain) {
     std::vector<unsigned char> data(plain.size());
     for (std::size_t j = 0; j < plain.size(); ++j) {
-        data[j] = static_cast<unsigned char>(static_cast<unsigned char>(plain[j]) ^ kCallSiteKey[j % kCallSiteKeyLength]);
+        data[j] =
+            static_cast<unsigned char>(static_cast<unsigned char>(plain[j]) ^ kCallSiteKey[j % kCallSiteKeyLength]);
     }
     return data;
 }

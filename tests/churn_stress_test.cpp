@@ -80,7 +80,7 @@ private:
 // and the number of clear() calls begun so far; both written by the churning thread only.
 struct SecretBoard {
     std::mutex mutex;
-    std::string secret;  // guarded by mutex; empty when none was blocklisted since the last clear
+    std::string secret;               // guarded by mutex; empty when none was blocklisted since the last clear
     std::atomic<int> clearsBegun{0};  // changed under mutex, read alone to see whether it moved
 };
 
@@ -100,15 +100,12 @@ TEST(ChurnStressTest, EveryRecordOnceInOrderAndNoSecretBlockListedSinceTheLastCl
     int rounds = 0;
     std::thread churn([&] {
         auto transient = std::make_shared<testsupport::RecordingSink>();
-        const RootLoggerLevel::Level levels[] = {RootLoggerLevel::Trace, RootLoggerLevel::Debug,
-                                                 RootLoggerLevel::Info, RootLoggerLevel::Warn,
-                                                 RootLoggerLevel::Error};
+        const RootLoggerLevel::Level levels[] = {RootLoggerLevel::Trace, RootLoggerLevel::Debug, RootLoggerLevel::Info,
+                                                 RootLoggerLevel::Warn, RootLoggerLevel::Error};
         for (; producing.load(); ++rounds) {
             const int round = rounds;
             switch (round % 8) {
-                case 0:
-                    logger->registerLogger(transient);
-                    break;
+                case 0: logger->registerLogger(transient); break;
                 case 1:
                 case 3:
                 case 5: {
@@ -118,12 +115,8 @@ TEST(ChurnStressTest, EveryRecordOnceInOrderAndNoSecretBlockListedSinceTheLastCl
                     board.secret = std::move(secret);
                     break;
                 }
-                case 2:
-                    logger->getLoggingInfo(3, [](auto&&...) {});
-                    break;
-                case 4:
-                    logger->unregisterLogger(transient);
-                    break;
+                case 2: logger->getLoggingInfo(3, [](auto&&...) {}); break;
+                case 4: logger->unregisterLogger(transient); break;
                 case 6:
                     // Producers log at Error, which passes every threshold.
                     logger->setLogLevel(levels[round / 8 % 5]);

@@ -206,7 +206,8 @@ TEST(FacadeAdapterTest, ConcurrentFirstCallsAgreeOnOneLoggerAndOneQueue) {
             while (!go.load()) {
                 std::this_thread::yield();
             }
-            adapters[static_cast<std::size_t>(i)] = RootLoggerWrapper::sharedInstance(queues[static_cast<std::size_t>(i)]).get();
+            adapters[static_cast<std::size_t>(i)] =
+                RootLoggerWrapper::sharedInstance(queues[static_cast<std::size_t>(i)]).get();
             loggers[static_cast<std::size_t>(i)] = RootLogger::sharedInstance(nullptr);
         });
     }

@@ -100,9 +100,12 @@ TEST(LogMacrosTest, MacroRecordEqualsTheStringStatementsRecordAtEveryLevel) {
         bool counted;  // Trace and Private records stay out of the statistics
     };
     const Case cases[] = {
-        {RootLoggerLevel::Trace, "ctx-trace", false},  {RootLoggerLevel::Debug, "ctx-debug", true},
-        {RootLoggerLevel::Info, "AppLifeCycle #", true}, {RootLoggerLevel::Warn, "ctx-warn", true},
-        {RootLoggerLevel::Error, "", true},             {RootLoggerLevel::Private, "ctx-private", false},
+        {RootLoggerLevel::Trace, "ctx-trace", false},
+        {RootLoggerLevel::Debug, "ctx-debug", true},
+        {RootLoggerLevel::Info, "AppLifeCycle #", true},
+        {RootLoggerLevel::Warn, "ctx-warn", true},
+        {RootLoggerLevel::Error, "", true},
+        {RootLoggerLevel::Private, "ctx-private", false},
         {RootLoggerLevel::Test, "ctx-test", true},
     };
     for (const Case& c : cases) {
@@ -121,7 +124,8 @@ TEST(LogMacrosTest, MacroRecordEqualsTheStringStatementsRecordAtEveryLevel) {
             auto entries = entriesWithContext(*sink, used);
             if (std::string_view(c.context) == "AppLifeCycle #") {
                 // The same context every attempt: only this attempt's pair is wanted.
-                entries.erase(entries.begin(), entries.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(entries.size())));
+                entries.erase(entries.begin(),
+                              entries.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(entries.size())));
             }
             ASSERT_EQ(entries.size(), 2u);
             if (entries[0].record.mTime != entries[1].record.mTime) {

@@ -56,9 +56,14 @@ TEST_F(MaskingTest, MasksEveryOccurrenceOfEachEntryInListOrder) {
         {"adjacent occurrences", "alicealice", {"alice"}, masks(2)},
         {"short entry still gives eight asterisks", "a-abc-b", {"abc"}, "a-" + kMask + "-b"},
         {"long entry gives eight asterisks", "id=0123456789abcdef;", {"0123456789abcdef"}, "id=" + kMask + ";"},
-        {"longer entry first masks it whole", "mail alice.smith, alice", {"alice.smith", "alice"},
+        {"longer entry first masks it whole",
+         "mail alice.smith, alice",
+         {"alice.smith", "alice"},
          "mail " + kMask + ", " + kMask},
-        {"shorter entry first leaves the rest", "mail alice.smith", {"alice", "alice.smith"}, "mail " + kMask + ".smith"},
+        {"shorter entry first leaves the rest",
+         "mail alice.smith",
+         {"alice", "alice.smith"},
+         "mail " + kMask + ".smith"},
         {"contained entry after the longer one", "abcdefabc", {"abcdef", "abc"}, masks(2)},
         {"overlapping occurrences: only the leftmost", "ababa", {"aba"}, kMask + "ba"},
         {"overlap found again after the mask", "aaaaaaa", {"aaa"}, masks(2) + "a"},
@@ -66,9 +71,14 @@ TEST_F(MaskingTest, MasksEveryOccurrenceOfEachEntryInListOrder) {
         {"later entry overlapping an earlier mask", "abcd", {"bc", "abc"}, "a" + kMask + "d"},
         {"duplicate entry", "alice alice", {"alice", "alice"}, kMask + " " + kMask},
         {"empty entry is skipped", "abc", {"", "b"}, "a" + kMask + "c"},
-        {"bytes above 0x7f compared as bytes", "gr\xc3\xbc\xc3\x9f z\xc3\xab", {"z\xc3\xab"}, "gr\xc3\xbc\xc3\x9f " + kMask},
+        {"bytes above 0x7f compared as bytes",
+         "gr\xc3\xbc\xc3\x9f z\xc3\xab",
+         {"z\xc3\xab"},
+         "gr\xc3\xbc\xc3\x9f " + kMask},
         {"no case folding beyond ASCII", "Z\xc3\x8b", {"z\xc3\xab"}, "Z\xc3\x8b"},
-        {"zero bytes are ordinary bytes", std::string("a\0bc\0", 5), {std::string("\0bc", 3)},
+        {"zero bytes are ordinary bytes",
+         std::string("a\0bc\0", 5),
+         {std::string("\0bc", 3)},
          "a" + kMask + std::string(1, '\0')},
         {"asterisks in the text are ordinary text", "*alice*", {"alice"}, "*" + kMask + "*"},
     };
@@ -96,8 +106,8 @@ TEST_F(MaskingTest, EntriesOfAsterisksTerminateAndSearchOnAfterEachMask) {
     // Whatever asterisk entries do to masks and to the asterisks of the text, the other characters
     // stay, in order, and nothing but asterisks is added.
     const std::vector<std::string> texts = {"", "*", "********", "a*b**c***d", "alice * bob ** alice"};
-    const std::vector<std::vector<std::string>> lists = {
-        {"*"}, {"**"}, {"********"}, {"alice", "*"}, {"*", "alice"}, {"", "*", "**", "***"}};
+    const std::vector<std::vector<std::string>> lists = {{"*"},          {"**"},         {"********"},
+                                                         {"alice", "*"}, {"*", "alice"}, {"", "*", "**", "***"}};
     for (const std::string& text : texts) {
         for (const auto& list : lists) {
             std::string result = filtered(text, list);

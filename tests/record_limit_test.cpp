@@ -212,9 +212,8 @@ TEST_F(FullQueueTest, ControlTasksPassAFullQueueAndRunInOrder) {
         EXPECT_EQ(items, std::vector<std::string>{"hidden-word"});
         answers.fetch_add(1);
     });
-    RootLoggerWrapper::getLoggingInfo(5, [&answers](auto, auto, unsigned long, unsigned long) {
-        answers.fetch_add(1);
-    });
+    RootLoggerWrapper::getLoggingInfo(5,
+                                      [&answers](auto, auto, unsigned long, unsigned long) { answers.fetch_add(1); });
     RootLoggerWrapper::clear();
     RootLoggerWrapper::unregisterLogger(second);
     EXPECT_LT(Clock::now() - start, 1s) << "a control task waited for room";
@@ -231,8 +230,8 @@ TEST_F(FullQueueTest, ControlTasksPassAFullQueueAndRunInOrder) {
     }
     // The library's own records made on the worker while the queue is full (the blocklist task's
     // Debug record) are dropped there rather than waited for, and reported.
-    EXPECT_TRUE(eventually(
-        [&] { return reportedDrops(mSink->messages()) == RootLoggerWrapper::droppedRecordCount(); }));
+    EXPECT_TRUE(
+        eventually([&] { return reportedDrops(mSink->messages()) == RootLoggerWrapper::droppedRecordCount(); }));
 }
 
 TEST_F(FullQueueTest, FlushReturnsWithinItsBoundWhileTheQueueIsFull) {

@@ -34,8 +34,7 @@ using Level = RootLoggerLevel::Level;
 
 TEST_F(OperationsTest, TooShortStringsAreRefusedWithTheirLengthOnly) {
     auto sink = registerSink();
-    const std::vector<std::pair<std::string, std::size_t>> refused = {
-        {"", 0}, {"Q", 1}, {"Q7", 2}, {"\xc3\xa9", 2}};
+    const std::vector<std::pair<std::string, std::size_t>> refused = {{"", 0}, {"Q", 1}, {"Q7", 2}, {"\xc3\xa9", 2}};
     for (const auto& [text, length] : refused) {
         mLogger->blockListString(text);
     }
@@ -188,8 +187,8 @@ TEST_F(OperationsTest, EntryWithAnAsteriskIsMaskedInRecordsToo) {
             messages.push_back(entry.record.mMessage);
         }
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{kMask + " and " + kMask + " and " + kMask + kMask,
-                                                  "p*ss and " + kMask}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{kMask + " and " + kMask + " and " + kMask + kMask, "p*ss and " + kMask}));
 }
 
 TEST_F(OperationsTest, CopyingFilterReflectsEveryEarlierBlockListCall) {
@@ -232,10 +231,12 @@ TEST_F(OperationsTest, CopyingFilterOnTheWorkerFiltersWithoutWaiting) {
     auto blockListAnswer = fromBlockList->get_future();
     auto loggerInfoAnswer = fromLoggerInfo->get_future();
     RootLogger* logger = mLogger.get();
-    mLogger->getBlockListItems(
-        [logger, fromBlockList](const std::vector<std::string>&) { fromBlockList->set_value(logger->filterStrings("hi alice")); });
-    mLogger->getLoggerInfo(
-        [logger, fromLoggerInfo](const std::vector<std::string>&) { fromLoggerInfo->set_value(logger->filterStrings("hi alice")); });
+    mLogger->getBlockListItems([logger, fromBlockList](const std::vector<std::string>&) {
+        fromBlockList->set_value(logger->filterStrings("hi alice"));
+    });
+    mLogger->getLoggerInfo([logger, fromLoggerInfo](const std::vector<std::string>&) {
+        fromLoggerInfo->set_value(logger->filterStrings("hi alice"));
+    });
     log("probe");
     EXPECT_EQ(testsupport::waitForAnswer(blockListAnswer), "hi " + kMask);
     EXPECT_EQ(testsupport::waitForAnswer(loggerInfoAnswer), "hi " + kMask);

@@ -69,9 +69,9 @@ std::map<int, std::vector<int>> sequencesByThread(const RecordingSink& sink) {
 }
 
 std::size_t countFromFile(const std::vector<RecordingSink::Entry>& entries) {
-    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const RecordingSink::Entry& entry) {
-        return entry.record.mFileName == kFile;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(),
+                      [](const RecordingSink::Entry& entry) { return entry.record.mFileName == kFile; }));
 }
 
 TEST(ConcurrencyTest, EverySinkGetsEachRecordBetweenItsRegistrationAndUnregistrationOnceInOrder) {
@@ -123,7 +123,9 @@ TEST(ConcurrencyTest, EverySinkGetsEachRecordBetweenItsRegistrationAndUnregistra
         thread.join();
     }
     ASSERT_TRUE(whole->waitFor(
-        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= std::size_t{kLoggers} * kRecords; },
+        [](const std::vector<RecordingSink::Entry>& entries) {
+            return countFromFile(entries) >= std::size_t{kLoggers} * kRecords;
+        },
         kLongWait));
     ASSERT_TRUE(testsupport::drain(shared(), kLongWait));
 
@@ -265,11 +267,9 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
                 ++tally->answered;
             });
             RootLoggerWrapper::getLoggerInfo([tally](const std::vector<std::string>&) { ++tally->answered; });
-            RootLoggerWrapper::getLoggingInfo(2, [tally](const testsupport::Counts& /*positions*/,
-                                                         const testsupport::Counts& /*blocked*/,
-                                                         unsigned long /*records*/, unsigned long /*blockedRecords*/) {
-                ++tally->answered;
-            });
+            RootLoggerWrapper::getLoggingInfo(
+                2, [tally](const testsupport::Counts& /*positions*/, const testsupport::Counts& /*blocked*/,
+                           unsigned long /*records*/, unsigned long /*blockedRecords*/) { ++tally->answered; });
             const std::string filtered = RootLoggerWrapper::filterStrings("a secret1! b");
             EXPECT_TRUE(filtered == "a secret1! b" || filtered == "a " + kMask + " b") << filtered;
         }
@@ -290,7 +290,9 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
         thread.join();
     }
     ASSERT_TRUE(sink->waitFor(
-        [](const std::vector<RecordingSink::Entry>& entries) { return countFromFile(entries) >= std::size_t{kLoggers} * kRecords; },
+        [](const std::vector<RecordingSink::Entry>& entries) {
+            return countFromFile(entries) >= std::size_t{kLoggers} * kRecords;
+        },
         kLongWait));
     ASSERT_TRUE(testsupport::drain(shared(), kLongWait));
 
@@ -311,7 +313,8 @@ TEST(ConcurrencyTest, StatementsRaceWithBlockListingFlushClearQueriesAndSwitches
             const std::string plain = prefix + " secret" + std::to_string(sequence % kSecrets) + "!";
             EXPECT_TRUE(message == plain || message == prefix + " " + kMask) << message;
         } else {
-            EXPECT_EQ(message.find("secret"), std::string::npos) << "a blocklisted string in another record: " << message;
+            EXPECT_EQ(message.find("secret"), std::string::npos)
+                << "a blocklisted string in another record: " << message;
         }
     }
 

@@ -32,7 +32,8 @@ using Count = std::pair<std::string, int>;
 
 class JournalSink : public RecordingSink {
 public:
-    JournalSink(std::string name, std::shared_ptr<Journal> journal) : mName(std::move(name)), mJournal(std::move(journal)) {}
+    JournalSink(std::string name, std::shared_ptr<Journal> journal)
+        : mName(std::move(name)), mJournal(std::move(journal)) {}
     void beforeLog(const LogComponents& components) override { mJournal->add(mName + ":" + components.mMessage); }
     void beforeFlush() override { mJournal->add(mName + ":flush"); }
     void shutdown() override {
@@ -264,7 +265,8 @@ TEST_F(OperationsTest, PrepareExitShutsEverySinkDownEvenWhenOneThrows) {
 // must stay alive until its log returns (AddressSanitizer reports it otherwise).
 class SelfExitingSink : public tavrin::ILogger {
 public:
-    SelfExitingSink(RootLogger& logger, std::shared_ptr<std::atomic<int>> returns, std::shared_ptr<std::atomic<int>> shutdowns)
+    SelfExitingSink(RootLogger& logger, std::shared_ptr<std::atomic<int>> returns,
+                    std::shared_ptr<std::atomic<int>> shutdowns)
         : mLogger(logger), mReturns(std::move(returns)), mShutdowns(std::move(shutdowns)) {}
     void log(const std::string& /*line*/, const LogComponents& /*components*/) override {
         mLogger.prepareExit();

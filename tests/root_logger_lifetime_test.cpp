@@ -47,10 +47,9 @@ TEST(LoggerLifetimeTest, TasksLeftOnASharedQueueDoNothingAfterTheLoggerIsGone) {
     logger->blockListString("secret");
     logger->getLoggerInfo([&callbacks](const std::vector<std::string>&) { ++callbacks; });
     logger->getBlockListItems([&callbacks](const std::vector<std::string>&) { ++callbacks; });
-    logger->getLoggingInfo(3, [&callbacks](const testsupport::Counts& /*positions*/, const testsupport::Counts& /*blocked*/,
-                                           unsigned long /*records*/, unsigned long /*blockedRecords*/) {
-        ++callbacks;
-    });
+    logger->getLoggingInfo(3, [&callbacks](const testsupport::Counts& /*positions*/,
+                                           const testsupport::Counts& /*blocked*/, unsigned long /*records*/,
+                                           unsigned long /*blockedRecords*/) { ++callbacks; });
     logger->clear();
     logger->registerLogger(other);
     logger->unregisterLogger(sink);

@@ -86,14 +86,13 @@ TEST_F(PipelineTest, LineLayoutAndRecordFieldsFollowTheStatement) {
         {"backslash directories cut", "m", RootLoggerLevel::Info, 3, "C:\\src\\beta.src", "f", "c", "",
          "beta.src:3 f:c:m", "beta.src", "m"},
         {"empty fields keep their separators", "", RootLoggerLevel::Debug, 0, "", "", "", "", ":0 ::", "", ""},
-        {"negative line", "m", RootLoggerLevel::Warn, -7, "neg.src", "f", "c", "", "neg.src:-7 f:c:m", "neg.src",
-         "m"},
-        {"smallest line", "m", RootLoggerLevel::Error, INT_MIN, "min.src", "f", "c", "",
-         "min.src:-2147483648 f:c:m", "min.src", "m"},
-        {"hint id of the calling thread", "m", RootLoggerLevel::Info, 1, "h.src", "f", "c", "hint-42",
-         "h.src:1 f:c:m", "h.src", "m"},
-        {"AppLifeCycle context leaves nothing", "started", RootLoggerLevel::Info, 5, "app.src", "run",
-         "AppLifeCycle #", "", "app.src:5 run::started", "app.src", "started"},
+        {"negative line", "m", RootLoggerLevel::Warn, -7, "neg.src", "f", "c", "", "neg.src:-7 f:c:m", "neg.src", "m"},
+        {"smallest line", "m", RootLoggerLevel::Error, INT_MIN, "min.src", "f", "c", "", "min.src:-2147483648 f:c:m",
+         "min.src", "m"},
+        {"hint id of the calling thread", "m", RootLoggerLevel::Info, 1, "h.src", "f", "c", "hint-42", "h.src:1 f:c:m",
+         "h.src", "m"},
+        {"AppLifeCycle context leaves nothing", "started", RootLoggerLevel::Info, 5, "app.src", "run", "AppLifeCycle #",
+         "", "app.src:5 run::started", "app.src", "started"},
         {"AppLifeCycle with a number is written", "started", RootLoggerLevel::Info, 5, "app.src", "run",
          "AppLifeCycle #1", "", "app.src:5 run:AppLifeCycle #1:started", "app.src", "started"},
         {"AppLifeCycle in other case is written", "started", RootLoggerLevel::Info, 5, "app.src", "run",
@@ -291,9 +290,8 @@ struct FileNameCase {
 
 TEST_F(PipelineTest, FillMissingCompletesTheRecordOnTheCallingThread) {
     const std::vector<FileNameCase> files = {
-        {"a/b/c.src", "c.src"},      {"a\\b\\c.src", "c.src"}, {"dir/", ""},         {"dir\\", ""},
-        {"mixed\\dir/x.src", "x.src"}, {"a/b\\c", "c"},          {"plain.src", "plain.src"}, {"", ""},
-        {"/", ""},
+        {"a/b/c.src", "c.src"}, {"a\\b\\c.src", "c.src"},   {"dir/", ""}, {"dir\\", ""}, {"mixed\\dir/x.src", "x.src"},
+        {"a/b\\c", "c"},        {"plain.src", "plain.src"}, {"", ""},     {"/", ""},
     };
     for (const FileNameCase& c : files) {
         LogComponents components;

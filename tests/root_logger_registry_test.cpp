@@ -27,7 +27,8 @@ using testsupport::RecordingSink;
 
 class JournalSink : public RecordingSink {
 public:
-    JournalSink(std::string name, std::shared_ptr<Journal> journal) : mName(std::move(name)), mJournal(std::move(journal)) {
+    JournalSink(std::string name, std::shared_ptr<Journal> journal)
+        : mName(std::move(name)), mJournal(std::move(journal)) {
         mInfo = mName;
     }
     void beforeLog(const LogComponents& components) override { mJournal->add(mName + ":" + components.mMessage); }

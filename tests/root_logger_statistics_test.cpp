@@ -98,7 +98,7 @@ TEST_F(OperationsTest, TraceAndPrivateRecordsAreDeliveredButNotCounted) {
     mLogger->setTraceLevel(true);
     mLogger->setCanLogPii(true);
     const std::vector<std::pair<Level, bool>> levels = {
-        {RootLoggerLevel::Unknown, true}, {RootLoggerLevel::Trace, false}, {RootLoggerLevel::Debug, true},
+        {RootLoggerLevel::Unknown, true},  {RootLoggerLevel::Trace, false}, {RootLoggerLevel::Debug, true},
         {RootLoggerLevel::Private, false}, {RootLoggerLevel::Test, true},
     };
     std::vector<Count> expected;

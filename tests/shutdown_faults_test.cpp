@@ -144,8 +144,8 @@ TEST(PrepareExitFaultsTest, PrepareExitFromASinkDeliversTheRecordAndTheQueueFirs
     EXPECT_EQ(journal->texts(),
               (std::vector<std::string>{"exiting:hold", "other:hold", "exiting:fatal", "other:fatal",
                                         "exiting:queued-1", "other:queued-1", "exiting:queued-2", "other:queued-2",
-                                        "exiting:Exiting. Shutting down logger",
-                                        "other:Exiting. Shutting down logger", "exiting:shutdown", "other:shutdown"}));
+                                        "exiting:Exiting. Shutting down logger", "other:Exiting. Shutting down logger",
+                                        "exiting:shutdown", "other:shutdown"}));
     EXPECT_EQ(holding->shutdowns(), 1);
     EXPECT_EQ(holding->size(), 5u);
 

@@ -30,9 +30,10 @@ ChildEnd runChild(const std::vector<std::string>& args, std::chrono::seconds lim
         argv.push_back(text.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> envText = {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0",
-                                        "TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0",
-                                        "UBSAN_OPTIONS=handle_segv=0:handle_abort=0"};
+    std::vector<std::string> envText = {
+        "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0",
+        "TSAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0",
+        "UBSAN_OPTIONS=handle_segv=0:handle_abort=0"};
     if (const char* path = std::getenv("PATH")) {
         envText.push_back(std::string("PATH=") + path);
     }
@@ -107,8 +108,9 @@ TEST_P(NormalExit, DeliversEveryQueuedRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NormalExit, ::testing::Values(ExitCase{"return"}, ExitCase{"exit"}),
-                         [](const auto& info) { return std::string(info.param.mode) == "return" ? "ReturnFromMain"
-                                                                                                 : "StdExit"; });
+                         [](const auto& info) {
+                             return std::string(info.param.mode) == "return" ? "ReturnFromMain" : "StdExit";
+                         });
 
 struct CrashCase {
     const char* name;

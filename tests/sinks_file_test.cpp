@@ -4,10 +4,10 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -300,11 +300,19 @@ TEST(JsonLines, EveryLineParsesWithTheKeysAndExactFieldValues) {
         {"plain", "connected to db", "connected to db"},
         {"quotes", "say \"hi\" 'there'", "say \"hi\" 'there'"},
         {"backslashes", "C:\\temp\\x \\u0041", "C:\\temp\\x \\u0041"},
-        {"control", "a\x01" "b\tc\rd\x1f\x7f\x1b[0m", "a\x01" "b\tc\rd\x1f\x7f\x1b[0m"},
+        {"control",
+         "a\x01"
+         "b\tc\rd\x1f\x7f\x1b[0m",
+         "a\x01"
+         "b\tc\rd\x1f\x7f\x1b[0m"},
         {"nul", std::string("before\0after", 12), std::string("before\0after", 12)},
         {"line feeds", "first\nsecond\n\nthird\n", "first\nsecond\n\nthird\n"},
-        {"valid utf8", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9D\x84\x9E", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9D\x84\x9E"},
-        {"invalid byte", "a\xFF" "b", "a" + replacement + "b"},
+        {"valid utf8", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9D\x84\x9E",
+         "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9D\x84\x9E"},
+        {"invalid byte",
+         "a\xFF"
+         "b",
+         "a" + replacement + "b"},
         {"truncated sequence", "end \xE2\x82", "end " + replacement + replacement},
         {"overlong", "\xC0\xAF", replacement + replacement},
         {"surrogate", "\xED\xA0\x80", replacement + replacement + replacement},
@@ -317,8 +325,8 @@ TEST(JsonLines, EveryLineParsesWithTheKeysAndExactFieldValues) {
         LoggingSession session({std::make_shared<FileSink>(path, Layout::JsonLines), recorder});
         for (const JsonCase& c : cases) {
             if (tavrin::RootLoggerWrapper::shouldLog(Level::Warn)) {
-                tavrin::RootLoggerWrapper::logMessage(c.message, Level::Warn, 4321, "src/dir/\"odd\".cpp",
-                                                      "fn<\\>", "ctx\nx");
+                tavrin::RootLoggerWrapper::logMessage(c.message, Level::Warn, 4321, "src/dir/\"odd\".cpp", "fn<\\>",
+                                                      "ctx\nx");
             }
         }
     }
@@ -359,10 +367,9 @@ TEST(JsonLines, EveryLineParsesWithTheKeysAndExactFieldValues) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const tavrin::LogComponents& r = records[i].record;
-        const std::vector<std::string> expected = {toHex(r.mTime), toHex(r.mLevel), toHex(r.mProcessId),
-                                                   toHex(r.mThreadId), toHex(r.mExternalInputHintId),
-                                                   toHex(r.mFileName), "4321", toHex("fn<\\>"),
-                                                   toHex("ctx\nx"), toHex(cases[i].expected)};
+        const std::vector<std::string> expected = {
+            toHex(r.mTime),     toHex(r.mLevel), toHex(r.mProcessId), toHex(r.mThreadId), toHex(r.mExternalInputHintId),
+            toHex(r.mFileName), "4321",          toHex("fn<\\>"),     toHex("ctx\nx"),    toHex(cases[i].expected)};
         // An empty value prints as nothing and is lost in the split: compare without empties.
         std::vector<std::string> nonEmpty;
         for (const auto& value : expected) {
@@ -480,8 +487,8 @@ TEST(DailyFileSink, WritesTodaysFileAndKeepsOnlyTheNewestDays) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("today's record"), std::string::npos);
     const std::string todayName = today.substr(today.find_last_of('/') + 1);
-    std::vector<std::string> expected = {"app_2020-01-03.log", "app_2020-01-04.log", "app_2020-01-05.txt",
-                                         "app_notadate.log", "other_2020-01-01.log", todayName};
+    std::vector<std::string> expected = {"app_2020-01-03.log", "app_2020-01-04.log",   "app_2020-01-05.txt",
+                                         "app_notadate.log",   "other_2020-01-01.log", todayName};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(TempDir::listDirectory(dir.file("logs")), expected);
 }

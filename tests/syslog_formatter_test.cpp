@@ -32,8 +32,8 @@ const auto kAt = std::chrono::system_clock::time_point(std::chrono::milliseconds
 
 TEST(SyslogFormatterTest, SeverityOfEveryLevelWord) {
     const std::pair<const char*, int> cases[] = {
-        {"Error", 3}, {"Warn", 4},  {"Info", 6}, {"Private", 6}, {"Debug", 7},
-        {"Trace", 7}, {"Test", 7}, {"Unknown", 5}, {"", 5},       {"bogus", 5},
+        {"Error", 3}, {"Warn", 4}, {"Info", 6},    {"Private", 6}, {"Debug", 7},
+        {"Trace", 7}, {"Test", 7}, {"Unknown", 5}, {"", 5},        {"bogus", 5},
     };
     for (const auto& [level, severity] : cases) {
         EXPECT_EQ(SyslogFormatter::severity(level), severity) << level;
@@ -47,8 +47,8 @@ TEST(SyslogFormatterTest, MessageIdKeepsPrintableAsciiUpTo32AndReplacesTheRest) 
         {"!~", "!~"},
         {"two words", "two_words"},
         {"tab\there", "tab_here"},
-        {"caf\xc3\xa9", "caf__"},                            // each byte of a UTF-8 character
-        {std::string(40, 'c'), std::string(32, 'c')},        // cut at 32
+        {"caf\xc3\xa9", "caf__"},                      // each byte of a UTF-8 character
+        {std::string(40, 'c'), std::string(32, 'c')},  // cut at 32
         {std::string(31, 'c') + "\xc3\xa9", std::string(31, 'c') + "_"},
     };
     for (const auto& [context, id] : cases) {
@@ -76,8 +76,8 @@ TEST(SyslogFormatterTest, ParamValuesEscapeQuoteBackslashAndBracketAndAreCutAtAC
 
 TEST(SyslogFormatterTest, Utf8CutPointNeverSplitsACharacter) {
     const std::string text = "a\xc3\xa9\xe2\x82\xac";  // a, é (2 bytes), € (3 bytes)
-    const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3},
-                                                         {5, 3}, {6, 6}, {100, 6}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3},
+                                                         {4, 3}, {5, 3}, {6, 6}, {100, 6}};
     for (const auto& [limit, cut] : cases) {
         EXPECT_EQ(SyslogFormatter::utf8CutPoint(text, limit), cut) << limit;
     }

@@ -76,17 +76,12 @@ void logRange(int begin, int end, const std::string& prefix = "record") {
 
 int expectedSeverity(RootLoggerLevel::Level level) {
     switch (level) {
-        case RootLoggerLevel::Error:
-            return 3;
-        case RootLoggerLevel::Warn:
-            return 4;
+        case RootLoggerLevel::Error: return 3;
+        case RootLoggerLevel::Warn: return 4;
         case RootLoggerLevel::Info:
-        case RootLoggerLevel::Private:
-            return 6;
-        case RootLoggerLevel::Unknown:
-            return 5;
-        default:
-            return 7;
+        case RootLoggerLevel::Private: return 6;
+        case RootLoggerLevel::Unknown: return 5;
+        default: return 7;
     }
 }
 
@@ -197,12 +192,9 @@ std::size_t entriesIn(const char* directory) {
 
 std::string transportName(const ::testing::TestParamInfo<SyslogSink::Transport>& param) {
     switch (param.param) {
-        case SyslogSink::Transport::Unix:
-            return "Unix";
-        case SyslogSink::Transport::Udp:
-            return "Udp";
-        case SyslogSink::Transport::Tcp:
-            break;
+        case SyslogSink::Transport::Unix: return "Unix";
+        case SyslogSink::Transport::Udp: return "Udp";
+        case SyslogSink::Transport::Tcp: break;
     }
     return "Tcp";
 }
@@ -396,8 +388,7 @@ TEST(SyslogSinkTest, WithNoCollectorTheOtherSinksStillGetEveryRecordAndLossesAre
 
     const auto started = Clock::now();
     for (std::size_t i = 0; i < kRecords; ++i) {
-        RootLoggerWrapper::logMessage("no collector " + std::to_string(i), RootLoggerLevel::Info, 1, "f.cpp", "f",
-                                      "");
+        RootLoggerWrapper::logMessage("no collector " + std::to_string(i), RootLoggerLevel::Info, 1, "f.cpp", "f", "");
     }
     const auto statements = Clock::now() - started;
     ASSERT_TRUE(counter->waitFor(kRecords, std::chrono::seconds(90)));
@@ -478,8 +469,8 @@ TEST(SyslogSinkTest, BadOptionsFailAtConstructionNamingTheOptionAndLeaveNothingO
         SyslogSink::Options options;
         const char* option;  // the name the message must contain
     };
-    auto options = [](SyslogSink::Transport transport, std::string address, int facility = 1,
-                      std::uint16_t port = 514, std::string appName = "") {
+    auto options = [](SyslogSink::Transport transport, std::string address, int facility = 1, std::uint16_t port = 514,
+                      std::string appName = "") {
         SyslogSink::Options result;
         result.transport = transport;
         result.address = std::move(address);

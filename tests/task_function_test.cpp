@@ -18,11 +18,11 @@
 
 namespace {
 
+using tavrin::source::location;
 using testsupport::AssertCapture;
 using testsupport::makeTask;
 using testsupport::Tally;
 using testsupport::trackedTask;
-using tavrin::source::location;
 
 // The template assignment takes callables only: TaskFunction's own moves stay the ordinary ones,
 // and a value that cannot be called does not compile.
@@ -58,8 +58,7 @@ TEST_P(EmptyTaskCall, ReportsTheCallersPlaceThroughTheAssertHandlerThenThrowsBad
     TaskFunction empty;
     TaskFunction target;
     switch (param.kind) {
-        case EmptyKind::DefaultConstructed:
-            break;
+        case EmptyKind::DefaultConstructed: break;
         case EmptyKind::MovedFromByConstruction: {
             TaskFunction taken(std::move(source));
             // Moving an empty task on keeps it empty.
@@ -91,15 +90,14 @@ TEST_P(EmptyTaskCall, ReportsTheCallersPlaceThroughTheAssertHandlerThenThrowsBad
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmptyTaskCall,
-    ::testing::Values(
-        EmptyCallCase{"DefaultConstructed", EmptyKind::DefaultConstructed, "caller.cpp", 42,
-                      kEmptyCallPrefix + "caller.cpp Line: 42"},
-        EmptyCallCase{"MovedFromByConstruction", EmptyKind::MovedFromByConstruction, "dir/other.cpp", 7,
-                      kEmptyCallPrefix + "dir/other.cpp Line: 7"},
-        EmptyCallCase{"MovedFromByAssignment", EmptyKind::MovedFromByAssignment, "x.cpp", 0,
-                      kEmptyCallPrefix + "x.cpp Line: 0"},
-        EmptyCallCase{"NullFileEndsTheMessageAfterFile", EmptyKind::DefaultConstructed, nullptr, 99,
-                      kEmptyCallPrefix}),
+    ::testing::Values(EmptyCallCase{"DefaultConstructed", EmptyKind::DefaultConstructed, "caller.cpp", 42,
+                                    kEmptyCallPrefix + "caller.cpp Line: 42"},
+                      EmptyCallCase{"MovedFromByConstruction", EmptyKind::MovedFromByConstruction, "dir/other.cpp", 7,
+                                    kEmptyCallPrefix + "dir/other.cpp Line: 7"},
+                      EmptyCallCase{"MovedFromByAssignment", EmptyKind::MovedFromByAssignment, "x.cpp", 0,
+                                    kEmptyCallPrefix + "x.cpp Line: 0"},
+                      EmptyCallCase{"NullFileEndsTheMessageAfterFile", EmptyKind::DefaultConstructed, nullptr, 99,
+                                    kEmptyCallPrefix}),
     [](const ::testing::TestParamInfo<EmptyCallCase>& info) { return std::string(info.param.label); });
 
 TEST(TaskFunction, MovedToTaskRunsTheCallableAndTheSourceIsLeftEmpty) {

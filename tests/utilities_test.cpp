@@ -111,8 +111,7 @@ std::optional<std::int64_t> epochMillis(const std::string& stamp) {
 }
 
 std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -570,8 +569,7 @@ TEST_F(AssertTest, EmptyHandlerRestoresTheDefault) {
 TEST_F(AssertTest, HandlerMayInstallAnotherHandlerWhileReporting) {
     ReportCollector next;
     std::atomic<int> calls{0};
-    tavrin::setAssertHandler([&](const std::string&, int, const std::string&, const std::string&,
-                                 const std::string&) {
+    tavrin::setAssertHandler([&](const std::string&, int, const std::string&, const std::string&, const std::string&) {
         ++calls;
         tavrin::setAssertHandler(next.handler());
     });

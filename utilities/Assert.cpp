@@ -8,8 +8,8 @@ namespace tavrin {
 
 namespace {
 
-void writeToStandardError(const std::string& file, int line, const std::string& function,
-                          const std::string& expression, const std::string& message) {
+void writeToStandardError(const std::string& file, int line, const std::string& function, const std::string& expression,
+                          const std::string& message) {
     // One fprintf call so that reports from several threads do not interleave within a line.
     std::fprintf(stderr, "Assertion failed: %s at %s:%d in %s: %s\n", expression.c_str(), file.c_str(), line,
                  function.c_str(), message.c_str());

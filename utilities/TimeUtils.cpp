@@ -11,9 +11,9 @@ namespace {
 // milliseconds while the second stays the same.
 struct SecondText {
     time_t second = -1;
-    char date[32] = {};    // "YYYY-MM-DDTHH:MM:SS"
+    char date[32] = {};  // "YYYY-MM-DDTHH:MM:SS"
     std::size_t dateLength = 0;
-    char zone[8] = {};     // "Z" or "+hh:mm"
+    char zone[8] = {};  // "Z" or "+hh:mm"
     std::size_t zoneLength = 0;
 };
 
@@ -31,8 +31,8 @@ void formatSecond(SecondText& cache, time_t second, bool local) {
         if (offset < 0) {
             offset = -offset;
         }
-        const int written = std::snprintf(cache.zone, sizeof cache.zone, "%c%02ld:%02ld", sign,
-                                          (offset / 3600) % 100, (offset / 60) % 60);
+        const int written = std::snprintf(cache.zone, sizeof cache.zone, "%c%02ld:%02ld", sign, (offset / 3600) % 100,
+                                          (offset / 60) % 60);
         cache.zoneLength = written > 0 ? static_cast<std::size_t>(written) : 0;
     } else {
         cache.zone[0] = 'Z';

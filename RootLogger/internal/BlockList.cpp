@@ -98,12 +98,12 @@ void BlockList::addPending(const std::string& text) {
         mBuilt.begin());
     const std::uint32_t first = place * BlockListMatcher::kRankSpacing;
     const auto byRank = [](const BlockListMatcher::Extra& extra, std::uint32_t rank) { return extra.rank < rank; };
-    const auto begin = static_cast<std::size_t>(
-        std::lower_bound(mPending.begin(), mPending.end(), first, byRank) - mPending.begin());
-    const auto end = static_cast<std::size_t>(
-        std::lower_bound(mPending.begin() + static_cast<std::ptrdiff_t>(begin), mPending.end(),
-                         first + BlockListMatcher::kRankSpacing, byRank) -
-        mPending.begin());
+    const auto begin =
+        static_cast<std::size_t>(std::lower_bound(mPending.begin(), mPending.end(), first, byRank) - mPending.begin());
+    const auto end =
+        static_cast<std::size_t>(std::lower_bound(mPending.begin() + static_cast<std::ptrdiff_t>(begin), mPending.end(),
+                                                  first + BlockListMatcher::kRankSpacing, byRank) -
+                                 mPending.begin());
     std::size_t position = begin;
     while (position < end && mPending[position].text->size() >= text.size()) {
         ++position;

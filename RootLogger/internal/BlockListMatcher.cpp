@@ -275,8 +275,8 @@ void BlockListMatcher::selectAndMask(std::string& text, const std::vector<Extra>
             continue;
         }
         char* const first = masked.data() + begin;
-        const bool overlaps = mLongestFirst ? first[0] != 0 || first[length - 1] != 0
-                                            : std::memchr(first, 1, length) != nullptr;
+        const bool overlaps =
+            mLongestFirst ? first[0] != 0 || first[length - 1] != 0 : std::memchr(first, 1, length) != nullptr;
         if (overlaps) {
             continue;
         }

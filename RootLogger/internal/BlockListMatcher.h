@@ -93,7 +93,7 @@ private:
     std::vector<std::string> mEntries;
     std::vector<Node> mNodes;
     std::vector<std::pair<unsigned char, int>> mEdges;  // children by byte, per node side by side
-    std::vector<int> mBreadthFirst;  // every node but the root, shallowest first (empty one by one)
+    std::vector<int> mBreadthFirst;                     // every node but the root, shallowest first (empty one by one)
     std::array<int, 256> mRootNext{};
     // Entries holding an asterisk can match across masks already made, which only the one-by-one
     // algorithm reproduces; with such an entry in the list it is used instead.

@@ -64,8 +64,8 @@ struct ThreadBlocks {
             FreeBlock* head = shared.head.load(std::memory_order_relaxed);
             do {
                 last->next = head;
-            } while (!shared.head.compare_exchange_weak(head, freed, std::memory_order_release,
-                                                        std::memory_order_relaxed));
+            } while (
+                !shared.head.compare_exchange_weak(head, freed, std::memory_order_release, std::memory_order_relaxed));
             shared.count.fetch_add(freedCount, std::memory_order_relaxed);
         }
         freed = nullptr;

@@ -22,10 +22,15 @@ namespace tavrin::rootlogger_detail {
 constexpr std::size_t kRecordTextCount = 9;
 
 // The texts of a record in the one order that packing and unpacking share: LogComponents' own.
-constexpr std::string LogComponents::*kRecordTextFields[kRecordTextCount] = {
-    &LogComponents::mTime,         &LogComponents::mLevel,   &LogComponents::mThreadId,
-    &LogComponents::mProcessId,    &LogComponents::mExternalInputHintId, &LogComponents::mFileName,
-    &LogComponents::mFunctionName, &LogComponents::mMessage, &LogComponents::mLogContext};
+constexpr std::string LogComponents::*kRecordTextFields[kRecordTextCount] = {&LogComponents::mTime,
+                                                                             &LogComponents::mLevel,
+                                                                             &LogComponents::mThreadId,
+                                                                             &LogComponents::mProcessId,
+                                                                             &LogComponents::mExternalInputHintId,
+                                                                             &LogComponents::mFileName,
+                                                                             &LogComponents::mFunctionName,
+                                                                             &LogComponents::mMessage,
+                                                                             &LogComponents::mLogContext};
 
 // One queued record: the task object and every text of the record in a single block (recycled
 // between the worker and statement threads), so that a record costs one block and, while it waits

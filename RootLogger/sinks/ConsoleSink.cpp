@@ -57,8 +57,7 @@ void ConsoleSink::log(const std::string& formattedLine, const tavrin::LogCompone
     const char* colour = mColored ? levelColour(components.mLevel) : nullptr;
     // The line begins with the time, then " <" and the level word: colour exactly that word.
     const std::size_t levelAt = components.mTime.size() + 2;
-    if (colour != nullptr &&
-        formattedLine.compare(components.mTime.size(), 2, " <") == 0 &&
+    if (colour != nullptr && formattedLine.compare(components.mTime.size(), 2, " <") == 0 &&
         formattedLine.compare(levelAt, components.mLevel.size(), components.mLevel) == 0) {
         const std::size_t levelEnd = levelAt + components.mLevel.size();
         flockfile(out);

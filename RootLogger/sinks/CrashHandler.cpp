@@ -28,7 +28,7 @@ namespace tavrin::sinks {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr long kHandlerWaitMs = 2000;                  // the whole wait inside the handler
+constexpr long kHandlerWaitMs = 2000;                      // the whole wait inside the handler
 constexpr std::chrono::milliseconds kDeliveryLimit{1900};  // the watcher's share of it
 
 struct Request {
@@ -36,11 +36,11 @@ struct Request {
     long threadId;  // kernel thread id of the crashing thread
 };
 
-struct sigaction gPrevious[NSIG];      // written before the handlers are installed, then only read
-int gRequestPipe[2] = {-1, -1};        // handler -> watcher
-int gDonePipe[2] = {-1, -1};           // watcher -> handler
-std::atomic<bool> gHandling{false};    // a thread is already in the handler
-char* gAlternateStack = nullptr;       // kept for the life of the process
+struct sigaction gPrevious[NSIG];    // written before the handlers are installed, then only read
+int gRequestPipe[2] = {-1, -1};      // handler -> watcher
+int gDonePipe[2] = {-1, -1};         // watcher -> handler
+std::atomic<bool> gHandling{false};  // a thread is already in the handler
+char* gAlternateStack = nullptr;     // kept for the life of the process
 
 const char* signalName(int signal) {
     switch (signal) {
@@ -106,8 +106,7 @@ void watch() {
         }
         try {
             const std::string message = std::string("Fatal signal ") + signalName(request.signal) + " (" +
-                                        strsignal(request.signal) + ") on thread " +
-                                        std::to_string(request.threadId) +
+                                        strsignal(request.signal) + ") on thread " + std::to_string(request.threadId) +
                                         "; delivering queued records before the process ends";
             RootLoggerWrapper::logMessage(message, RootLoggerWrapper::Level::Error, 0, "CrashHandler", "onFatalSignal",
                                           "");
@@ -138,7 +137,8 @@ void installAlternateStack() {
 
 void install() {
     if (pipe2(gRequestPipe, O_CLOEXEC) != 0 || pipe2(gDonePipe, O_CLOEXEC) != 0) {
-        internal::writeToStandardError("RootLoggerSinks: installCrashHandler: cannot create its pipes; not installed\n");
+        internal::writeToStandardError(
+            "RootLoggerSinks: installCrashHandler: cannot create its pipes; not installed\n");
         return;
     }
     std::thread(watch).detach();

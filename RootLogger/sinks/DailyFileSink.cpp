@@ -98,7 +98,8 @@ void DailyFileSink::deleteOldDays() {
     const std::string prefix = mStem + "_";
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + kDateLength + mExtension.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        if (name.size() == prefix.size() + kDateLength + mExtension.size() &&
+            name.compare(0, prefix.size(), prefix) == 0 &&
             name.compare(prefix.size() + kDateLength, std::string::npos, mExtension) == 0 &&
             isDate(name.substr(prefix.size(), kDateLength))) {
             days.push_back(name);

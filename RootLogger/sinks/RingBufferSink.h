@@ -32,8 +32,8 @@ public:
 
 private:
     const std::size_t mCapacity;
-    mutable std::mutex mMutex;        // guards mLines
-    std::deque<std::string> mLines;   // oldest first
+    mutable std::mutex mMutex;       // guards mLines
+    std::deque<std::string> mLines;  // oldest first
 };
 
 }  // namespace tavrin::sinks

@@ -17,8 +17,7 @@ std::string rotatedName(const std::string& path, std::size_t index) {
 
 }  // namespace
 
-RotatingFileSink::RotatingFileSink(const std::string& path, std::uint64_t maxBytes, std::size_t maxFiles,
-                                   Layout layout)
+RotatingFileSink::RotatingFileSink(const std::string& path, std::uint64_t maxBytes, std::size_t maxFiles, Layout layout)
     : mPath(path),
       mMaxBytes(maxBytes),
       mMaxFiles(maxFiles),

@@ -78,10 +78,8 @@ SyslogSink::Options checked(SyslogSink::Options options) {
     switch (options.transport) {
         case SyslogSink::Transport::Unix:
         case SyslogSink::Transport::Udp:
-        case SyslogSink::Transport::Tcp:
-            break;
-        default:
-            throw std::invalid_argument("SyslogSink: option 'transport' is not Unix, Udp or Tcp");
+        case SyslogSink::Transport::Tcp: break;
+        default: throw std::invalid_argument("SyslogSink: option 'transport' is not Unix, Udp or Tcp");
     }
     if (options.appName.empty()) {
         options.appName = programAppName();
@@ -94,12 +92,9 @@ SyslogSink::Options checked(SyslogSink::Options options) {
 
 SyslogTransport::Kind kindOf(SyslogSink::Transport transport) {
     switch (transport) {
-        case SyslogSink::Transport::Unix:
-            return SyslogTransport::Kind::Unix;
-        case SyslogSink::Transport::Udp:
-            return SyslogTransport::Kind::Udp;
-        case SyslogSink::Transport::Tcp:
-            break;
+        case SyslogSink::Transport::Unix: return SyslogTransport::Kind::Unix;
+        case SyslogSink::Transport::Udp: return SyslogTransport::Kind::Udp;
+        case SyslogSink::Transport::Tcp: break;
     }
     return SyslogTransport::Kind::Tcp;
 }
@@ -235,7 +230,8 @@ private:
             }
             takeBatch();
             mProgress.notify_all();  // room in the buffer
-            const auto deadline = std::min(Clock::now() + kSendSlice, mStopping ? mStopDeadline : Clock::time_point::max());
+            const auto deadline =
+                std::min(Clock::now() + kSendSlice, mStopping ? mStopDeadline : Clock::time_point::max());
             lock.unlock();
             std::size_t taken = 0;
             if (mTransport.peerClosed()) {
@@ -353,16 +349,28 @@ void SyslogSink::log(const std::string& /*formattedLine*/, const tavrin::LogComp
 
 void SyslogSink::clear() {}
 
-void SyslogSink::shutdown() { mImpl->shutdown(); }
+void SyslogSink::shutdown() {
+    mImpl->shutdown();
+}
 
-void SyslogSink::flush() { mImpl->flush(); }
+void SyslogSink::flush() {
+    mImpl->flush();
+}
 
-void SyslogSink::getInfo(std::string& info) { info = mImpl->info(); }
+void SyslogSink::getInfo(std::string& info) {
+    info = mImpl->info();
+}
 
-std::uint64_t SyslogSink::delivered() const { return mImpl->delivered(); }
+std::uint64_t SyslogSink::delivered() const {
+    return mImpl->delivered();
+}
 
-std::uint64_t SyslogSink::dropped() const { return mImpl->dropped(); }
+std::uint64_t SyslogSink::dropped() const {
+    return mImpl->dropped();
+}
 
-bool SyslogSink::connected() const { return mImpl->connected(); }
+bool SyslogSink::connected() const {
+    return mImpl->connected();
+}
 
 }  // namespace tavrin::sinks

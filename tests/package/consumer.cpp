@@ -58,9 +58,9 @@ public:
     void getInfo(std::string& info) override { info = "package consumer sink"; }
 
     std::mutex mMutex;
-    std::vector<std::string> mLines;               // guarded by mMutex
+    std::vector<std::string> mLines;              // guarded by mMutex
     std::vector<tavrin::LogComponents> mRecords;  // guarded by mMutex
-    int mShutdowns = 0;                            // guarded by mMutex
+    int mShutdowns = 0;                           // guarded by mMutex
 };
 
 // The path of the library `name` as this process has mapped it.

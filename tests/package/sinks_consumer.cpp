@@ -54,7 +54,8 @@ int main() {
               << "libQBXUtilities: " << loaded("libQBXUtilities.so") << '\n'
               << "libRootLoggerSinks: " << loaded("libRootLoggerSinks.so") << '\n'
               << "C++: " << __cplusplus << '\n';
-    const bool ok = !ring->lines().empty() && ring->lines()[0].find("hello from the sinks consumer") != std::string::npos &&
+    const bool ok = !ring->lines().empty() &&
+                    ring->lines()[0].find("hello from the sinks consumer") != std::string::npos &&
                     first.find("hello from the sinks consumer") != std::string::npos;
     if (!ok) {
         std::cerr << "sinks consumer: the statement did not reach the ring buffer and the file\n";

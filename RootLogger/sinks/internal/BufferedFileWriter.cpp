@@ -16,7 +16,7 @@ namespace tavrin::sinks::internal {
 
 namespace {
 
-constexpr std::size_t kPushSize = std::size_t{64} * 1024;        // a full buffer goes to the kernel at once
+constexpr std::size_t kPushSize = std::size_t{64} * 1024;          // a full buffer goes to the kernel at once
 constexpr std::size_t kMaxPending = std::size_t{8} * 1024 * 1024;  // kept while writes fail; beyond, dropped
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kTimerTick = std::chrono::milliseconds(250);

@@ -61,7 +61,7 @@ public:
     std::string describe(Layout layout, const std::string& details = {}) const;
 
 private:
-    std::string describeSink() const;        // kind "path", for error reports
+    std::string describeSink() const;  // kind "path", for error reports
     std::string describeSinkLocked() const;
     void pushLocked();
     bool openLocked(bool truncate);
@@ -73,11 +73,11 @@ private:
     mutable std::mutex mMutex;  // guards the members below
     std::string mPath;
     int mFd = -1;
-    bool mReopen = false;         // open mPath before the next write
-    std::string mBuffer;          // lines not yet written to the kernel
-    std::uint64_t mFileSize = 0;  // bytes already in the file
-    std::uint64_t mDropped = 0;   // records given up after the buffer bound was reached
-    std::chrono::steady_clock::time_point mOldest;  // when mBuffer got its first byte
+    bool mReopen = false;                              // open mPath before the next write
+    std::string mBuffer;                               // lines not yet written to the kernel
+    std::uint64_t mFileSize = 0;                       // bytes already in the file
+    std::uint64_t mDropped = 0;                        // records given up after the buffer bound was reached
+    std::chrono::steady_clock::time_point mOldest;     // when mBuffer got its first byte
     bool mFailing = false;                             // the last push failed
     std::chrono::steady_clock::time_point mNextRetry;  // while failing: the next push on a full buffer
     SinkErrors mErrors;

@@ -18,8 +18,7 @@ void writeToStandardError(const char* text) noexcept {
     }
 }
 
-void SinkErrors::record(const std::string& sink, const char* action, const std::string& target,
-                        int error) noexcept {
+void SinkErrors::record(const std::string& sink, const char* action, const std::string& target, int error) noexcept {
     mCount.fetch_add(1, std::memory_order_relaxed);
     if (mReported.exchange(true)) {
         return;
@@ -28,8 +27,8 @@ void SinkErrors::record(const std::string& sink, const char* action, const std::
         char reason[256];
         // The GNU strerror_r returns the text, which may or may not be in `reason`.
         const char* text = strerror_r(error, reason, sizeof reason);
-        const std::string report = "RootLoggerSinks: " + sink + ": cannot " + action + " \"" + target + "\": " +
-                                   text + " (later errors of this sink are only counted)\n";
+        const std::string report = "RootLoggerSinks: " + sink + ": cannot " + action + " \"" + target + "\": " + text +
+                                   " (later errors of this sink are only counted)\n";
         writeToStandardError(report.c_str());
     } catch (...) {
         writeToStandardError("RootLoggerSinks: a sink failed to write (out of memory while reporting it)\n");

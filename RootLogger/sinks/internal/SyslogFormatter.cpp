@@ -12,8 +12,7 @@ namespace tavrin::sinks::internal {
 namespace {
 
 constexpr const char* kOriginId = "origin@32473";
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool isDecimal(const std::string& text) {
     if (text.empty() || text.size() > 20) {
@@ -42,19 +41,14 @@ SyslogFormatter::SyslogFormatter(Layout layout, int facility, std::string hostNa
 
 int SyslogFormatter::severity(const std::string& levelText) {
     switch (RootLoggerLevel::toLevel(levelText)) {
-        case RootLoggerLevel::Error:
-            return 3;
-        case RootLoggerLevel::Warn:
-            return 4;
+        case RootLoggerLevel::Error: return 3;
+        case RootLoggerLevel::Warn: return 4;
         case RootLoggerLevel::Info:
-        case RootLoggerLevel::Private:
-            return 6;
+        case RootLoggerLevel::Private: return 6;
         case RootLoggerLevel::Debug:
         case RootLoggerLevel::Trace:
-        case RootLoggerLevel::Test:
-            return 7;
-        case RootLoggerLevel::Unknown:
-            break;
+        case RootLoggerLevel::Test: return 7;
+        case RootLoggerLevel::Unknown: break;
     }
     return 5;
 }
@@ -149,8 +143,7 @@ void SyslogFormatter::appendOrigin(const LogComponents& record, bool withContext
     out += ']';
 }
 
-void SyslogFormatter::format(const LogComponents& record, std::chrono::system_clock::time_point now,
-                             std::string& out) {
+void SyslogFormatter::format(const LogComponents& record, std::chrono::system_clock::time_point now, std::string& out) {
     out.clear();
     out.reserve(160 + record.mMessage.size() + record.mFileName.size() + record.mFunctionName.size());
     out += '<';

@@ -28,12 +28,9 @@ int remainingMilliseconds(SyslogTransport::Clock::time_point deadline) {
 
 const char* kindName(SyslogTransport::Kind kind) {
     switch (kind) {
-        case SyslogTransport::Kind::Unix:
-            return "unix";
-        case SyslogTransport::Kind::Udp:
-            return "udp";
-        case SyslogTransport::Kind::Tcp:
-            return "tcp";
+        case SyslogTransport::Kind::Unix: return "unix";
+        case SyslogTransport::Kind::Udp: return "udp";
+        case SyslogTransport::Kind::Tcp: return "tcp";
     }
     return "?";
 }
@@ -67,15 +64,17 @@ SyslogTransport::SyslogTransport(Kind kind, const std::string& address, std::uin
     addrinfo* found = nullptr;
     const int status = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (status != 0 || found == nullptr) {
-        throw std::invalid_argument("SyslogSink: option 'address' ('" + address + "') cannot be resolved: " +
-                                    (status != 0 ? gai_strerror(status) : "no address"));
+        throw std::invalid_argument("SyslogSink: option 'address' ('" + address +
+                                    "') cannot be resolved: " + (status != 0 ? gai_strerror(status) : "no address"));
     }
     std::memcpy(&mPeer, found->ai_addr, found->ai_addrlen);
     mPeerLength = found->ai_addrlen;
     ::freeaddrinfo(found);
 }
 
-SyslogTransport::~SyslogTransport() { disconnect(); }
+SyslogTransport::~SyslogTransport() {
+    disconnect();
+}
 
 std::string SyslogTransport::describe() const {
     std::string text = std::string(kindName(mKind)) + " " + mAddress;
@@ -186,11 +185,10 @@ std::size_t SyslogTransport::sendDatagrams(const std::vector<std::string>& messa
     while (sent < messages.size()) {
         const std::string& message = messages[sent];
         const std::size_t length = SyslogFormatter::utf8CutPoint(message, kMaxDatagramBytes);
-        const ssize_t result =
-            mKind == Kind::Udp
-                ? ::sendto(mSocket, message.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT,
-                           reinterpret_cast<const sockaddr*>(&mPeer), mPeerLength)
-                : ::send(mSocket, message.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t result = mKind == Kind::Udp
+                                   ? ::sendto(mSocket, message.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                              reinterpret_cast<const sockaddr*>(&mPeer), mPeerLength)
+                                   : ::send(mSocket, message.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (result >= 0) {
             ++sent;
             continue;
@@ -241,7 +239,8 @@ std::size_t SyslogTransport::sendStream(const std::vector<std::string>& messages
         }
         if (written < mChunk.size()) {
             // Deadline: frames not begun stay with the caller; a begun one is finished first next time.
-            const auto whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+            const auto whole =
+                static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
             const std::size_t begunAt = whole == 0 ? 0 : ends[whole - 1];
             if (written > begunAt) {
                 mPartial.assign(mChunk, written, ends[whole] - written);

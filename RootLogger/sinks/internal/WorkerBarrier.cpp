@@ -42,13 +42,12 @@ bool runOnWorkerAndWait(std::function<void()> onWorker, std::chrono::millisecond
         auto guard = std::make_shared<EndOnDestruction>();
         guard->barrier = barrier;
         // A query is the public way to run a callback on the worker after everything queued.
-        RootLoggerWrapper::getLoggerInfo(
-            [guard, onWorker = std::move(onWorker)](const std::vector<std::string>&) {
-                if (onWorker) {
-                    onWorker();
-                }
-                guard->barrier->end(true);
-            });
+        RootLoggerWrapper::getLoggerInfo([guard, onWorker = std::move(onWorker)](const std::vector<std::string>&) {
+            if (onWorker) {
+                onWorker();
+            }
+            guard->barrier->end(true);
+        });
     }
     std::unique_lock<std::mutex> lock(barrier->mutex);
     barrier->condition.wait_for(lock, limit, [&] { return barrier->ended; });
