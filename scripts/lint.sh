@@ -2,7 +2,7 @@
 # Checks that every C++ file is formatted as .clang-format says and runs clang-tidy (.clang-tidy)
 # over every source file of the build, using the compile commands of build/lint (configured only,
 # never built). Exits with 1 when a file is not formatted or clang-tidy reports anything, and ends
-# with a summary of both checks. scripts/test.sh runs it when ROOTLOGGER_LINT=1.
+# with a summary of both checks. scripts/test.sh runs it first (ROOTLOGGER_LINT=0 skips it).
 #
 #   scripts/lint.sh            both checks
 #   scripts/lint.sh format     only the formatting check

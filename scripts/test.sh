@@ -7,7 +7,7 @@
 # the missing packages and stops.
 #
 # ROOTLOGGER_TEST_BUILDS picks a subset, e.g. ROOTLOGGER_TEST_BUILDS="default" scripts/test.sh.
-# ROOTLOGGER_LINT=1 adds the format and clang-tidy check (scripts/lint.sh) first.
+# The format and clang-tidy check (scripts/lint.sh) runs first; ROOTLOGGER_LINT=0 skips it.
 # Any failing build makes the script fail; the output of each run ends with ctest's own summary.
 set -euo pipefail
 
@@ -48,9 +48,9 @@ done
 failed=()
 
 # Formatting and clang-tidy (scripts/lint.sh): any unformatted file or clang-tidy finding fails the
-# run. clang-tidy needs only a configured tree (build/lint), no second build. Off by default until
-# the whole tree has been reformatted once; ROOTLOGGER_LINT=1 runs it now.
-if [[ "${ROOTLOGGER_LINT:-0}" != "0" ]]; then
+# run. clang-tidy needs only a configured tree (build/lint), no second build. ROOTLOGGER_LINT=0
+# skips it.
+if [[ "${ROOTLOGGER_LINT:-1}" != "0" ]]; then
     echo "=== lint ==="
     if ! bash scripts/lint.sh all; then
         failed+=("lint")
