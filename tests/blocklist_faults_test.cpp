@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AsyncQueue/AsyncQueue.h"
+#include "MaskingRules.h"
 #include "RootLogger/RootLogger.h"
 #include "RootLogger/RootLoggerWrapper.h"
 #include "RootLogger/internal/BlockList.h"
@@ -26,27 +27,13 @@ using tavrin::RootLoggerWrapper;
 using testsupport::BlockingSink;
 using testsupport::RecordingSink;
 
-const std::string kMask = "********";
+using testsupport::kMask;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-// The masking rule written the plain way: for each entry in list order, replace the leftmost
-// occurrence by the mask and search again from the start of the changed text.
-std::string plainMask(std::string text, const std::vector<std::string>& blockList) {
-    for (const std::string& entry : blockList) {
-        if (entry.empty()) {
-            continue;
-        }
-        for (std::size_t position = text.find(entry); position != std::string::npos; position = text.find(entry)) {
-            text.replace(position, entry.size(), kMask);
-        }
-    }
-    return text;
-}
 
 // The matcher that masks every record (compiled into this test: it is internal to the library),
 // and the in-place overload, which may take the plain rule for a short text; both must agree
@@ -180,14 +167,14 @@ TEST(BlockListMatcherTest, EntriesNestedInOneAnotherOnRepetitiveTextMaskAsThePla
     const std::size_t size = kSanitized ? 100000 : 1000000;
     for (const std::size_t tail : {0u, 1u, 2u, 3u, 65u}) {
         const std::string text(size + tail, 'a');
-        EXPECT_EQ(filtered(text, entries), plainMask(text, entries)) << "tail " << tail;
+        EXPECT_EQ(filtered(text, entries), testsupport::referenceMask(text, entries)) << "tail " << tail;
     }
     // Interrupted runs, so that shorter entries mask the remainders.
     std::string text;
     for (int run = 0; run < 2000; ++run) {
         text += std::string(static_cast<std::size_t>(run % 150), 'a') + "b";
     }
-    EXPECT_EQ(filtered(text, entries), plainMask(text, entries));
+    EXPECT_EQ(filtered(text, entries), testsupport::referenceMask(text, entries));
 }
 
 // Which entry wins where several match is what the plain rule says, not the longest at each
@@ -210,7 +197,7 @@ TEST(BlockListMatcherTest, EarlierEntriesWinOverlapsWhereverTheyAre) {
         {"abab", {"ab", "ab"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(filtered(c.text, c.entries), plainMask(c.text, c.entries)) << c.text;
+        EXPECT_EQ(filtered(c.text, c.entries), testsupport::referenceMask(c.text, c.entries)) << c.text;
     }
 }
 
@@ -239,7 +226,7 @@ TEST(BlockListMatcherTest, RandomListsMaskAsThePlainRule) {
                              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         }
         const std::string text = randomText(round % 10 == 0 ? 300 + random() % 300 : random() % 40);
-        ASSERT_EQ(filtered(text, entries), plainMask(text, entries)) << "round " << round;
+        ASSERT_EQ(filtered(text, entries), testsupport::referenceMask(text, entries)) << "round " << round;
     }
 }
 
@@ -270,7 +257,8 @@ TEST(BlockListMatcherTest, ListGrowingBetweenTextsMasksAsThePlainRule) {
                 const std::string text = randomText(random() % 8 == 0 ? 200 + random() % 200 : random() % 30);
                 std::string masked = text;
                 list.mask(masked);
-                ASSERT_EQ(masked, plainMask(text, list.entries())) << "round " << round << " step " << step;
+                ASSERT_EQ(masked, testsupport::referenceMask(text, list.entries()))
+                    << "round " << round << " step " << step;
             }
         }
     }
