@@ -35,6 +35,16 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// `length` letters drawn from the first `alphabet` letters; few letters make long runs and
+// overlapping matches.
+std::string randomLetters(std::mt19937& random, int alphabet, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('a' + static_cast<int>(random() % static_cast<unsigned>(alphabet)));
+    }
+    return text;
+}
+
 // The matcher that masks every record (compiled into this test: it is internal to the library),
 // and the in-place overload, which may take the plain rule for a short text; both must agree
 // with the plain rule.
@@ -208,13 +218,7 @@ TEST(BlockListMatcherTest, RandomListsMaskAsThePlainRule) {
     const int rounds = kSanitized ? 1500 : 6000;
     for (int round = 0; round < rounds; ++round) {
         const int alphabet = 1 + static_cast<int>(random() % 3);
-        auto randomText = [&](std::size_t length) {
-            std::string text;
-            for (std::size_t i = 0; i < length; ++i) {
-                text += static_cast<char>('a' + static_cast<int>(random() % static_cast<unsigned>(alphabet)));
-            }
-            return text;
-        };
+        auto randomText = [&](std::size_t length) { return randomLetters(random, alphabet, length); };
         std::vector<std::string> entries;
         const int count = 1 + static_cast<int>(random() % 8);
         entries.reserve(count);
@@ -240,13 +244,7 @@ TEST(BlockListMatcherTest, ListGrowingBetweenTextsMasksAsThePlainRule) {
         tavrin::rootlogger_detail::BlockList list;
         std::uint64_t stamp = 0;
         const int alphabet = 1 + static_cast<int>(random() % 3);
-        auto randomText = [&](std::size_t length) {
-            std::string text;
-            for (std::size_t i = 0; i < length; ++i) {
-                text += static_cast<char>('a' + static_cast<int>(random() % static_cast<unsigned>(alphabet)));
-            }
-            return text;
-        };
+        auto randomText = [&](std::size_t length) { return randomLetters(random, alphabet, length); };
         for (int step = 0; step < 300; ++step) {
             const unsigned action = random() % 10;
             if (action < 5) {

@@ -15,34 +15,30 @@ namespace tavrin::rootlogger_detail {
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
 
+// Copies `size` bytes, Width <= size <= 2 * Width, as the first and the last Width bytes (two
+// loads, then two stores that may overlap).
+template <std::size_t Width>
+[[gnu::always_inline]] inline void copyHeadAndTail(char* to, const char* from, std::size_t size) {
+    char head[Width];
+    char tail[Width];
+    std::memcpy(head, from, Width);
+    std::memcpy(tail, from + size - Width, Width);
+    std::memcpy(to, head, Width);
+    std::memcpy(to + size - Width, tail, Width);
+}
+
 // Copies `size` bytes from `from` to `to` (not overlapping); any size, null pointers allowed when
-// `size` is 0. Up to 32 bytes (a time stamp) are moved inline with two possibly overlapping loads
-// and stores.
+// `size` is 0. Up to 32 bytes (a time stamp) are moved inline.
 // Always inlined: a call would cost as much as the copy of a short text.
 [[gnu::always_inline]] inline void copyBytes(char* to, const char* from, std::size_t size) {
     if (size > 32) {
         std::memcpy(to, from, size);
     } else if (size >= 16) {
-        char head[16];
-        char tail[16];
-        std::memcpy(head, from, 16);
-        std::memcpy(tail, from + size - 16, 16);
-        std::memcpy(to, head, 16);
-        std::memcpy(to + size - 16, tail, 16);
+        copyHeadAndTail<16>(to, from, size);
     } else if (size >= 8) {
-        char head[8];
-        char tail[8];
-        std::memcpy(head, from, 8);
-        std::memcpy(tail, from + size - 8, 8);
-        std::memcpy(to, head, 8);
-        std::memcpy(to + size - 8, tail, 8);
+        copyHeadAndTail<8>(to, from, size);
     } else if (size >= 4) {
-        char head[4];
-        char tail[4];
-        std::memcpy(head, from, 4);
-        std::memcpy(tail, from + size - 4, 4);
-        std::memcpy(to, head, 4);
-        std::memcpy(to + size - 4, tail, 4);
+        copyHeadAndTail<4>(to, from, size);
     } else {
         for (std::size_t i = 0; i < size; ++i) {
             to[i] = from[i];
